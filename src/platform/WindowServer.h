@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Geometry.h"
+
+namespace orvo {
+
+// How a window's picture is taken: its own pixels even where others cover it, or its
+// rectangle of the screen as shown, windows in front included.
+enum class CaptureMode { isolated, composited };
+
+}  // namespace orvo
+
+namespace orvo::platform {
+
+// One window as the window server describes it. Fields the server cannot give are absent.
+struct WindowInfo {
+  // 0 for normal application windows; docks, panels, menus, tooltips, notifications,
+  // splash screens and override-redirect windows are on other layers.
+  std::optional<std::int64_t> layer;
+  std::uint32_t number = 0;  // the window id
+  std::optional<std::string> ownerName;
+  std::optional<std::int32_t> ownerPID;
+  std::optional<std::string> name;  // title, UTF-8
+  std::optional<Rect> bounds;       // client area in global display coordinates
+};
+
+enum class WindowListOption {
+  onScreenOnly,  // viewable and not hidden (minimised)
+  all,           // minimised and off-screen windows included
+};
+
+// The window list. Desktop windows are excluded from both flavours. Safe to call from any
+// thread; each call makes a fresh query (nothing is cached between calls).
+class WindowServer {
+ public:
+  virtual ~WindowServer() = default;
+  // Windows front to back. A lost display gives an empty list.
+  virtual std::vector<WindowInfo> copyWindowInfo(WindowListOption option) = 0;
+};
+
+// A captured picture: 32-bit pixels, bytes B, G, R, X in memory, `stride` bytes per row.
+// The pixels belong to the capturer and stay valid until the next capture of the same
+// window by the same capturer.
+struct ImageView {
+  const std::uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+};
+
+// Window capture. Used by one queue at a time (the host's capture queue).
+class WindowCapturer {
+ public:
+  virtual ~WindowCapturer() = default;
+  // The window's picture in the given mode, or nothing when the window is gone, unmapped
+  // or cannot be read. `bounds` is the window's rectangle when known.
+  virtual std::optional<ImageView> captureWindow(std::uint32_t window, const std::optional<Rect>& bounds,
+                                                 CaptureMode mode) = 0;
+};
+
+}  // namespace orvo::platform
