@@ -99,12 +99,13 @@ void WindowFocus::focusWindow(std::uint32_t windowId, bool force) {
     lastFocusedWindowId_ = windowId;
     lastFocusAt_ = now;
   });
-  main_.async([weak = std::weak_ptr(self_), windowId] {
-    if (auto self = weak.lock()) (*self)->activateOwnerAndFocus(windowId);
+  main_.async([weak = std::weak_ptr(self_), windowId, force] {
+    if (auto self = weak.lock()) (*self)->activateOwnerAndFocus(windowId, force);
   });
 }
 
-void WindowFocus::activateOwnerAndFocus(std::uint32_t windowId) {
+void WindowFocus::activateOwnerAndFocus(std::uint32_t windowId, bool force) {
+  if (!force && activation_.hasFocus(windowId)) return;
   if (const auto pid = catalogue_.ownerPID(windowId); pid && activation_.runningApplication(*pid)) {
     activation_.activate(*pid);
   }

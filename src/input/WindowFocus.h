@@ -52,7 +52,9 @@ class WindowFocus final : public FocusHandler {
   // Raises the window and activates its application, at most once per 0.2 s for the same
   // window unless forced. Does nothing without the remote-control permission.
   void focusWindow(std::uint32_t windowId, bool force);
-  void activateOwnerAndFocus(std::uint32_t windowId);
+  // Unless forced, a window that already has the keyboard focus is left as it is: asking
+  // again costs the window list several times over, on this queue, at every input.
+  void activateOwnerAndFocus(std::uint32_t windowId, bool force);
   void focusWindowViaAccessibility(std::uint32_t windowId);
 
  private:

@@ -30,6 +30,9 @@ class WindowActivation {
   virtual int setFocusedWindow(std::int32_t pid, std::uint32_t window) = 0;
   // Raises the window above its siblings.
   virtual int raise(std::uint32_t window) = 0;
+  // Whether the window (or a window within it) holds the keyboard focus now, so that
+  // focusing it again would change nothing. False when that cannot be told.
+  virtual bool hasFocus(std::uint32_t /*window*/) { return false; }
 };
 
 }  // namespace orvo::platform

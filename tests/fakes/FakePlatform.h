@@ -108,6 +108,8 @@ class FakeWindowActivation final : public platform::WindowActivation {
     calls.push_back({"raise", window});
     return raiseResult;
   }
+  bool hasFocus(std::uint32_t window) override { return focused == window; }
+  std::optional<std::uint32_t> focused;
 
   bool trusted = true;
   std::vector<platform::RunningApplication> applications;

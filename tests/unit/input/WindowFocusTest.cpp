@@ -73,6 +73,23 @@ TEST_F(WindowFocusTest, FocusIsThrottledPerWindowUnlessForced) {
   EXPECT_EQ(activations, 4);
 }
 
+TEST_F(WindowFocusTest, WindowThatHasTheFocusIsLeftAloneUnlessForced) {
+  activation.focused = 1;
+  focus.focusWindow(1, false);
+  loop.drain();
+  EXPECT_TRUE(activation.calls.empty());
+  focus.focusWindow(1, true);  // a kick: raised whatever the focus
+  loop.drain();
+  EXPECT_EQ(callNames(), (std::vector<std::string>{"activate", "windows", "focus", "raise"}));
+
+  activation.calls.clear();
+  activation.focused = 2;  // the person focused another window meanwhile
+  loop.advance(0.2);
+  focus.focusWindow(1, false);
+  loop.drain();
+  EXPECT_EQ(callNames(), (std::vector<std::string>{"activate", "windows", "focus", "raise"}));
+}
+
 TEST_F(WindowFocusTest, FocusChoosesTheMatchingWindowElseTheFirst) {
   focus.focusWindow(1, true);
   loop.drain();

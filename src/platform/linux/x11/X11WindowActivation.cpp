@@ -125,4 +125,22 @@ int X11WindowActivation::raise(std::uint32_t window) {
   return requestActivation(*display, window);
 }
 
+bool X11WindowActivation::hasFocus(std::uint32_t window) {
+  const auto display = connection_.display();
+  if (!display) return false;
+  xcb_connection_t* c = display->connection();
+  const auto focus = replyOf(c, xcb_get_input_focus_reply, xcb_get_input_focus(c));
+  if (!focus) return false;
+  // Focus proxies and embedded widgets sit a few levels below their top-level window.
+  xcb_window_t at = focus->focus;
+  for (int level = 0; level < 8 && at != XCB_NONE && at != XCB_INPUT_FOCUS_POINTER_ROOT && at != display->root();
+       ++level) {
+    if (at == window) return true;
+    const auto tree = replyOf(c, xcb_query_tree_reply, xcb_query_tree(c, at));
+    if (!tree) return false;
+    at = tree->parent;
+  }
+  return false;
+}
+
 }  // namespace orvo::platform::x11

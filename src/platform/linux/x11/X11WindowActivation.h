@@ -44,6 +44,9 @@ class X11WindowActivation final : public WindowActivation {
   // what counts.
   int setFocusedWindow(std::int32_t pid, std::uint32_t window) override;
   int raise(std::uint32_t window) override;
+  // The input focus is the window or one of its descendants: one GetInputFocus, and a
+  // QueryTree per level above a focus that lies elsewhere.
+  bool hasFocus(std::uint32_t window) override;
 
  private:
   X11Connection& connection_;
