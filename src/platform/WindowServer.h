@@ -91,6 +91,12 @@ class WindowCapturer {
     return {};
   }
 
+  // Whether the window has drawn since the last takeChanges, as far as the capturer knows
+  // without asking the window server: false only when nothing was drawn, true when
+  // something may have been (takeChanges then tells what), nothing when it cannot tell
+  // without asking.
+  virtual std::optional<bool> changePending(std::uint32_t /*window*/, CaptureMode /*mode*/) { return std::nullopt; }
+
   // Reads only `rows` (from takeChanges, just before) into the previous picture of the
   // window in `mode` and returns the whole picture, now current. Nothing when that picture
   // is no longer at hand; the caller then captures the whole window.

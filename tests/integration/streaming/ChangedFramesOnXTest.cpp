@@ -146,9 +146,15 @@ TEST_F(ChangedFramesOnX, ATypedLineReencodesOnlyTheRowsItTouches) {
   EXPECT_EQ(capturer.whole, whole);
 }
 
-TEST_F(ChangedFramesOnX, AWindowChangingEverywhereIsReadWithItsChangesAndStaysExact) {
+// In both modes: isolated (the window's pixmap) and composited (its rectangle of the screen).
+class ChangedEverywhereOnX : public ChangedFramesOnX, public ::testing::WithParamInterface<CaptureMode> {};
+INSTANTIATE_TEST_SUITE_P(Modes, ChangedEverywhereOnX, ::testing::Values(CaptureMode::isolated, CaptureMode::composited),
+                         [](const auto& info) { return info.param == CaptureMode::isolated ? "Isolated" : "Composited"; });
+
+TEST_P(ChangedEverywhereOnX, AWindowChangingEverywhereIsReadWithItsChangesAndStaysExact) {
+  const CaptureMode mode = GetParam();
   auto window = fixture->startTestWindow({"--pattern", "scrolling", "--geometry", "480x300+20+460"});
-  ASSERT_TRUE(settle(window.window, CaptureMode::isolated));
+  ASSERT_TRUE(settle(window.window, mode));
   struct Step {
     const char* what;
     std::int16_t y;
@@ -169,16 +175,19 @@ TEST_F(ChangedFramesOnX, AWindowChangingEverywhereIsReadWithItsChangesAndStaysEx
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
     colour += 0x0A1429;
+    // Whether the window drew since its changes were taken is known without asking.
+    EXPECT_EQ(real.changePending(window.window, mode), false);
     fill(window.window, 0, step.y, 480, step.height, colour);
+    EXPECT_TRUE(XvfbFixture::waitUntil([&] { return real.changePending(window.window, mode) == true; }));
     const auto before = real.picturesReadWithChanges();
-    const auto frame = produce(window.window, CaptureMode::isolated);
+    const auto frame = produce(window.window, mode);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->path, Path::partial);
     EXPECT_EQ(frame->encodedMcuRows, step.encodedMcuRows);
     EXPECT_EQ(real.picturesReadWithChanges() - before, step.readWithChanges ? 1u : 0u);
-    EXPECT_TRUE(frame->wire == wholeFrame(window.window, CaptureMode::isolated));
+    EXPECT_TRUE(frame->wire == wholeFrame(window.window, mode));
   }
-  const auto still = produce(window.window, CaptureMode::isolated);
+  const auto still = produce(window.window, mode);
   ASSERT_TRUE(still);
   EXPECT_EQ(still->path, Path::cached);
 
@@ -186,7 +195,7 @@ TEST_F(ChangedFramesOnX, AWindowChangingEverywhereIsReadWithItsChangesAndStaysEx
   // frame is the window at its new size.
   for (int i = 0; i < 2; ++i) {
     fill(window.window, 0, 0, 480, 300, colour += 0x0A1429);
-    ASSERT_TRUE(produce(window.window, CaptureMode::isolated));
+    ASSERT_TRUE(produce(window.window, mode));
   }
   const auto display = drawing.display();
   ASSERT_NE(display, nullptr);
@@ -198,11 +207,11 @@ TEST_F(ChangedFramesOnX, AWindowChangingEverywhereIsReadWithItsChangesAndStaysEx
   const std::uint32_t size[] = {400, 240};
   xcb_configure_window(c, window.window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
   fill(window.window, 0, 0, 400, 240, colour += 0x0A1429);
-  const auto resized = produce(window.window, CaptureMode::isolated);
+  const auto resized = produce(window.window, mode);
   ASSERT_TRUE(resized);
   EXPECT_EQ(resized->width, 400);
   EXPECT_EQ(resized->height, 240);
-  EXPECT_TRUE(resized->wire == wholeFrame(window.window, CaptureMode::isolated));
+  EXPECT_TRUE(resized->wire == wholeFrame(window.window, mode));
 }
 
 TEST_F(ChangedFramesOnX, AWindowCoveredAndUncoveredInCompositedModeIsCapturedAgain) {

@@ -1,6 +1,7 @@
 #include "platform/linux/x11/X11Connection.h"
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/screensaver.h>
 #include <xcb/shm.h>
@@ -163,9 +164,28 @@ std::string X11Display::describe() const {
 
 void X11Display::drainEvents() {
   std::lock_guard lock(eventMutex_);
+  const int damageNotify = damageEventBase_.load(std::memory_order_relaxed);
   while (Event event{xcb_poll_for_event(connection())}) {
+    if (damageNotify >= 0 && (event->response_type & 0x7f) == damageNotify) {
+      damageNotices_.insert(reinterpret_cast<const xcb_damage_notify_event_t&>(*event).damage);
+      continue;
+    }
     if (!noteScreenChange(*event) && observer_) observer_(*event);
   }
+}
+
+void X11Display::keepDamageNotices(std::uint8_t damageFirstEvent) {
+  damageEventBase_.store(damageFirstEvent + XCB_DAMAGE_NOTIFY, std::memory_order_relaxed);
+}
+
+bool X11Display::takeDamageNotice(std::uint32_t damage) {
+  std::lock_guard lock(eventMutex_);
+  return damageNotices_.erase(damage) > 0;
+}
+
+bool X11Display::hasDamageNotice(std::uint32_t damage) {
+  std::lock_guard lock(eventMutex_);
+  return damageNotices_.contains(damage);
 }
 
 bool X11Display::noteScreenChange(const xcb_generic_event_t& event) {

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/Log.h"
 
@@ -168,6 +169,15 @@ class X11Display {
   // Takes every event already received off the queue and hands it to the observer.
   void drainEvents();
 
+  // From now on, DamageNotify events (of the DAMAGE extension whose first event number is
+  // given) are kept as notices, one per damage object, instead of going to the observer:
+  // whoever drains the queue, the damage's owner can ask whether its object reported.
+  void keepDamageNotices(std::uint8_t damageFirstEvent);
+  // Whether the damage object reported since its notice was last taken (as seen by the
+  // last drain), and forgets the notice.
+  bool takeDamageNotice(std::uint32_t damage);
+  bool hasDamageNotice(std::uint32_t damage);
+
   // One line that says what was found, for the log.
   std::string describe() const;
 
@@ -196,6 +206,9 @@ class X11Display {
   std::uint8_t randrEventBase_ = 0;
   std::atomic<int> width_{0};
   std::atomic<int> height_{0};
+
+  std::atomic<int> damageEventBase_{-1};      // DamageNotify's number, once notices are kept
+  std::unordered_set<std::uint32_t> damageNotices_;  // under eventMutex_
 
   std::mutex eventMutex_;                    // one reader of the event queue at a time
   xcb_window_t timestampWindow_ = XCB_NONE;  // created on first serverTime(), under eventMutex_

@@ -156,6 +156,7 @@ class X11WindowCapturer::DamageObject {
     xcb_damage_create(c, id_, drawable, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
   }
   ~DamageObject() {
+    display_->takeDamageNotice(id_);
     if (!display_->hasFailed()) {
       xcb_damage_destroy(display_->connection(), id_);
       xcb_flush(display_->connection());
@@ -242,15 +243,21 @@ std::optional<ImageView> X11WindowCapturer::captureWindow(std::uint32_t window, 
 PictureChanges X11WindowCapturer::takeChanges(std::uint32_t window, const std::optional<Rect>&, CaptureMode mode) {
   const auto display = connection_.display();
   if (!display || !prepare(display) || !damage_) return {};
+  xcb_connection_t* c = display->connection();
   const auto existing = windows_.find(window);
   WindowState* const watched = existing != windows_.end() ? &existing->second : nullptr;
   if (watched) watched->prefetched.reset();
   // The damage is taken in the same round trip as the window's place: both requests go
   // out before either answer is awaited.
+  // A notice that arrives from here on is for drawing after the subtraction.
   std::optional<DamageRequest> pending;
   if (mode == CaptureMode::isolated) {
-    if (watched && watched->damage) pending = requestDamage(*display, watched->damage->id());
+    if (watched && watched->damage) {
+      display->takeDamageNotice(watched->damage->id());
+      pending = requestDamage(*display, watched->damage->id());
+    }
   } else if (rootDamage_) {
+    display->takeDamageNotice(rootDamage_->id());
     pending = requestDamage(*display, rootDamage_->id());
   }
   // The picture the changes are relative to.
@@ -275,7 +282,31 @@ PictureChanges X11WindowCapturer::takeChanges(std::uint32_t window, const std::o
       watched->picture.reset();
     }
   }
+  // Composited, the same: the screen's region the picture was read from last time, read
+  // again with the changes; it is the picture if the window is still there.
+  std::optional<xcb_shm_get_image_cookie_t> screenRead;
+  const std::size_t screenBytes =
+      hasPrevious ? static_cast<std::size_t>(watched->source.width) * 4 * static_cast<std::size_t>(watched->source.height) : 0;
+  if (pending && mode == CaptureMode::composited && hasPrevious && watched->mostlyChanged && useShm_ &&
+      watched->segment && watched->segment->size() >= screenBytes && watched->source.drawable == display->root()) {
+    const Region& region = watched->source;
+    screenRead = xcb_shm_get_image(c, region.drawable, static_cast<std::int16_t>(region.x),
+                                   static_cast<std::int16_t>(region.y), static_cast<std::uint16_t>(region.width),
+                                   static_cast<std::uint16_t>(region.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                   watched->segment->id(), 0);
+  }
   if (!readWhole) key = currentKey(*display, window, mode);
+  if (screenRead) {
+    const auto image = replyOf(c, xcb_shm_get_image_reply, *screenRead);
+    if (image && usableDepth(image->depth) && image->size >= screenBytes && key && *key == previous &&
+        !display->hasFailed()) {
+      readWhole = true;
+      ++readWithChanges_;
+    } else {
+      hasPrevious = false;  // the segment holds a read of another place or a failed one
+      watched->picture.reset();
+    }
+  }
   std::optional<std::vector<xcb_rectangle_t>> taken;
   if (pending) taken = collectDamage(*display, *pending);
   if (!key) {
@@ -353,6 +384,21 @@ PictureChanges X11WindowCapturer::takeChanges(std::uint32_t window, const std::o
   for (const auto& span : changes.rows) changedRows += span.bottom - span.top;
   state.mostlyChanged = changedRows * 2 > height;
   return changes;
+}
+
+std::optional<bool> X11WindowCapturer::changePending(std::uint32_t window, CaptureMode mode) {
+  const auto display = connection_.display();  // drains the notices that have arrived
+  if (!display || display != display_ || !damage_) return std::nullopt;
+  const auto it = windows_.find(window);
+  if (it == windows_.end() || !it->second.checked || it->second.checked->mode != mode) return std::nullopt;
+  const WindowState& state = it->second;
+  if (mode == CaptureMode::isolated) {
+    if (!state.damage) return std::nullopt;
+    return display->hasDamageNotice(state.damage->id());
+  }
+  if (!rootDamage_ || !state.rootWatched) return std::nullopt;
+  // Composited: anything drawn on the screen may be in the window's rectangle.
+  return !state.rootChanges.empty() || display->hasDamageNotice(rootDamage_->id());
 }
 
 std::optional<ImageView> X11WindowCapturer::captureRows(std::uint32_t window, const std::optional<Rect>&,
@@ -496,6 +542,9 @@ bool X11WindowCapturer::prepare(const std::shared_ptr<X11Display>& display) {
     if (fixes && damage && fixes->major_version >= 2 && (damage->major_version > 1 || damage->minor_version >= 1)) {
       scratchRegion_ = xcb_generate_id(c);
       damage_ = !checkOf(c, xcb_xfixes_create_region_checked(c, scratchRegion_, 0, nullptr));
+      // A damage object reports once when its region turns non-empty: that notice tells
+      // that a window drew since its changes were last taken, with no round trip.
+      if (damage_) display->keepDamageNotices(damageData->first_event);
     }
   }
   if (allowChangeTracking_ && !damage_) logLine(logger_, "OrvoHost: X11 DAMAGE unavailable; every frame is captured whole");

@@ -42,11 +42,14 @@ namespace orvo::platform::x11 {
 // Changes. Where the display offers XDamage (with XFixes regions), each window is watched
 // from its first picture on: isolated pictures by a damage object on the window itself,
 // composited ones by one on the root window, whose rectangles are handed to every window
-// pictured that way. takeChanges subtracts what gathered since the previous call and
-// turns it into rows of the picture; captureRows then reads just those rows, full width,
-// into the window's segment, where the previous picture still is. An isolated window
+// pictured that way. Each object reports once when it turns non-empty; changePending
+// reads those notices off the queue without a round trip. takeChanges subtracts what
+// gathered since the previous call and turns it into rows of the picture; captureRows then
+// reads just those rows, full width, into the window's segment, where the previous
+// picture still is. An isolated window
 // that changed mostly last time (a scrolling listing) is read whole in the same round
-// trip as its changes, and the capture that follows returns that picture. Anything that
+// trip as its changes (composited: the screen's region it was read from, kept when the
+// window has not moved), and the capture that follows returns that picture. Anything that
 // moves the picture (another mode, size, position on the screen for composited pictures,
 // shadow margins, a new connection), a picture not read through MIT-SHM or one put
 // together from a partly off-screen window gives `everything`, and the caller captures
@@ -70,6 +73,8 @@ class X11WindowCapturer final : public WindowCapturer {
   std::optional<ImageView> captureWindow(std::uint32_t window, const std::optional<Rect>& bounds,
                                          CaptureMode mode) override;
   PictureChanges takeChanges(std::uint32_t window, const std::optional<Rect>& bounds, CaptureMode mode) override;
+  // From the damage objects' notices, drained without a round trip.
+  std::optional<bool> changePending(std::uint32_t window, CaptureMode mode) override;
   std::optional<ImageView> captureRows(std::uint32_t window, const std::optional<Rect>& bounds, CaptureMode mode,
                                        const std::vector<RowSpan>& rows) override;
   // Windows are found by their id; their place is asked along with each picture.
