@@ -69,6 +69,7 @@ struct FrameProducer::CachedFrame {
   std::vector<ByteRange> rows;
   std::vector<platform::RowSpan> changed;  // picture rows, sorted and disjoint
   std::uint64_t lastUsed = 0;
+  std::uint64_t serial = 0;  // of the frame it holds, new with each encoding
 };
 
 namespace {
@@ -128,6 +129,7 @@ FrameProducer::Outcome FrameProducer::produce(std::uint32_t windowId, const std:
     frame.height = cached->target.height;
     frame.jpegLength = cached->jpeg.size();
     frame.mcuRows = static_cast<int>(cached->rows.size());
+    frame.serial = cached->serial;
     const FrameHeader header = makeFrameHeader(windowId, static_cast<std::uint32_t>(frame.jpegLength));
     frame.wire.reserve(header.size() + frame.jpegLength);
     frame.wire.assign(header.begin(), header.end());
@@ -157,6 +159,17 @@ FrameProducer::Outcome FrameProducer::produce(std::uint32_t windowId, const std:
   outcome.frame = encodeFrame(windowId, *picture, profile, quality, cached);
   if (outcome.frame) outcome.frame->captureSeconds = captured - start;
   return outcome;
+}
+
+bool FrameProducer::keptFrameCurrent(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode,
+                                     std::uint64_t serial) {
+  const auto pending = capturer_.changePending(windowId, mode);
+  if (pending == true) return false;
+  if (!pending) noteChanges(windowId, mode, capturer_.takeChanges(windowId, bounds, mode));
+  for (const auto& c : cache_) {
+    if (c->windowId == windowId && c->serial == serial) return c->valid && c->mode == mode && c->changed.empty();
+  }
+  return false;
 }
 
 void FrameProducer::noteChanges(std::uint32_t windowId, CaptureMode mode, const platform::PictureChanges& changes) {
@@ -398,6 +411,7 @@ std::optional<ProducedFrame> FrameProducer::encodeFrame(std::uint32_t windowId, 
       cached->headerLength = headerLength;
       cached->rows = rows_;
       cached->changed.clear();
+      cached->serial = frame.serial = ++serials_;
     }
     trimCache(cached);
   }

@@ -32,6 +32,9 @@ struct ProducedFrame {
   Path path = Path::full;
   int encodedMcuRows = 0;  // rows of MCUs encoded for this frame
   int mcuRows = 0;         // rows of MCUs of the frame
+  // Names the picture and settings the frame shows: the same number for the same frame
+  // answered again from the kept frames; 0 for a frame that is not kept.
+  std::uint64_t serial = 0;
 };
 
 // Turns a window into a frame: captures its picture in a capture mode, then scales it to
@@ -85,6 +88,17 @@ class FrameProducer {
   };
   Outcome produce(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode,
                   const StreamProfile& profile, double quality);
+  // Whether the kept frame numbered `serial` (of the window in `mode`) still shows the
+  // window as it is: nothing drawn since. Asks the window server only when the capturer
+  // cannot tell from what it already has; when it knows that something was drawn, the
+  // changes are left for the next produce() to take.
+  bool keptFrameCurrent(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode,
+                        std::uint64_t serial);
+  // Whether the window has drawn since its changes were last taken, as far as the
+  // capturer can tell without asking the window server.
+  std::optional<bool> changePending(std::uint32_t windowId, CaptureMode mode) {
+    return capturer_.changePending(windowId, mode);
+  }
   // Whether the capturer needs the window's bounds (otherwise pass nothing).
   bool usesBounds() const { return capturer_.usesBounds(); }
 
@@ -143,6 +157,7 @@ class FrameProducer {
   std::vector<ByteRange> rows_;
   std::vector<std::unique_ptr<CachedFrame>> cache_;
   std::uint64_t cacheUses_ = 0;
+  std::uint64_t serials_ = 0;
   std::size_t allocations_ = 0;
 };
 

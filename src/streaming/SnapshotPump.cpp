@@ -79,8 +79,12 @@ void SnapshotPump::noteInput(std::optional<std::uint32_t> windowId) {
 }
 
 void SnapshotPump::requestSnapshot(std::uint32_t windowId) {
-  const auto state = pumpState(windowId);
-  storePumpState(windowId, {state && state->isCapturing, true, clock_.now()});
+  auto state = pumpState(windowId).value_or(SnapshotPumpState{});
+  // Requests collapse only behind a frame under way; a held request is no frame yet.
+  if (state.held) state.followsHeld = true;
+  state.pending = true;
+  state.lastRequestAt = clock_.now();
+  storePumpState(windowId, state);
   runSnapshotPump();
 }
 
@@ -111,22 +115,30 @@ void SnapshotPump::runSnapshotPump() {
     };
     SnapshotPumpState* chosen = nullptr;
     std::uint32_t chosenId = 0;
+    const auto waiting = [](const SnapshotPumpState& state) { return state.pending && !state.isCapturing && !state.held; };
     for (auto& [id, state] : snapshotPumpByWindow_) {
-      if (!state.pending || state.isCapturing) continue;
+      if (!waiting(state)) continue;
       if (!chosen || ahead(id, state, chosenId, *chosen)) {
         chosen = &state;
         chosenId = id;
       }
     }
     if (!chosen) return;
+    if (shouldHold(chosenId, *chosen)) {
+      chosen->held = true;
+      chosen->heldSince = clock_.now();
+      scheduleHoldPoll();
+      continue;
+    }
     chosen->isCapturing = true;
-    chosen->pending = false;
-    std::erase_if(passOversByWindow_, [this](const auto& item) {
+    chosen->pending = chosen->followsHeld;
+    chosen->followsHeld = false;
+    std::erase_if(passOversByWindow_, [this, &waiting](const auto& item) {
       const auto state = snapshotPumpByWindow_.find(item.first);
-      return state == snapshotPumpByWindow_.end() || !state->second.pending || state->second.isCapturing;
+      return state == snapshotPumpByWindow_.end() || !waiting(state->second);
     });
     for (const auto& [id, state] : snapshotPumpByWindow_) {
-      if (state.pending && !state.isCapturing) ++passOversByWindow_[id];
+      if (waiting(state)) ++passOversByWindow_[id];
     }
     captureAndSendFrame(chosenId, connection);
     if (globalHostSnapshotsInFlight_ >= maxHostSnapshotsInFlight) return;
@@ -137,6 +149,12 @@ void SnapshotPump::captureAndSendFrame(std::uint32_t windowId,
                                        const std::shared_ptr<platform::Connection>& connection) {
   if (!admitSnapshot(windowId, connection)) return;
   const double t0 = clock_.now();
+  // A request held until its time was up gets the frame last sent again.
+  bool repeat = false;
+  if (const auto state = snapshotPumpByWindow_.find(windowId); state != snapshotPumpByWindow_.end()) {
+    repeat = state->second.holdTimedOut;
+    state->second.holdTimedOut = state->second.holdEnded = false;
+  }
 
   // The bounds only where the capturer reads them: the lookup walks the whole window list.
   const auto bounds = producer_.usesBounds() ? catalogue_.windowBounds(windowId) : std::nullopt;
@@ -144,24 +162,54 @@ void SnapshotPump::captureAndSendFrame(std::uint32_t windowId,
   // The profile and quality come before the capture: a window that has not changed since
   // its kept frame of that profile and quality step is answered without one.
   const double now = clock_.now();
-  const StreamProfile& profile = chooseStreamProfile(windowId, now);
-  const double quality = windowStateOr(jpegQualityByWindow_, windowId, profile.initialQ);
-  auto outcome = producer_.produce(windowId, bounds, mode, profile, quality);
-  if (outcome.captureFailed) {
-    logLine(logger_, "OrvoHost: failed snapshot " + std::to_string(windowId));
-    finishSnapshot(windowId);
-    return;
+  const StreamProfile* chosenProfile = &chooseStreamProfile(windowId, now);
+  double quality = windowStateOr(jpegQualityByWindow_, windowId, chosenProfile->initialQ);
+  const auto last = lastSentByWindow_.find(windowId);
+  if (repeat && last != lastSentByWindow_.end() && last->second.mode == mode) {
+    // The same frame: its profile and quality step (the quality loop may have moved within
+    // the step since, and goes on from there).
+    chosenProfile = last->second.refine ? &refineProfile : &interactiveProfile;
+    const double stored = windowStateOr(jpegQualityByWindow_, windowId, last->second.quality);
+    quality = jpegQualityNumber(stored) == jpegQualityNumber(last->second.quality) ? stored : last->second.quality;
   }
-  auto& frame = outcome.frame;
-  if (!frame) {
-    finishSnapshot(windowId);
-    return;
+  const StreamProfile& profile = *chosenProfile;
+
+  // A frame made while the client was showing the last one answers the request when it
+  // was made the same way, is new, and is recent.
+  std::optional<AheadFrame> ahead;
+  if (const auto it = aheadByWindow_.find(windowId); it != aheadByWindow_.end()) {
+    ahead = std::move(it->second);
+    aheadByWindow_.erase(it);
+    const bool fits = !repeat && ahead->mode == mode && ahead->refine == profile.isRefine &&
+                      ahead->quality == quality && now - ahead->finishedAt <= maxAheadAge &&
+                      (last == lastSentByWindow_.end() || ahead->frame.serial != last->second.serial);
+    if (!fits) ahead.reset();
   }
-  const double t3 = clock_.now();
-  const double t1 = std::min(now + frame->captureSeconds, t3);
+  std::optional<ProducedFrame> frame;
+  double started = now, finished = 0;
+  if (ahead) {
+    frame = std::move(ahead->frame);
+    started = ahead->startedAt;
+    finished = ahead->finishedAt;
+  } else {
+    auto outcome = producer_.produce(windowId, bounds, mode, profile, quality);
+    if (outcome.captureFailed) {
+      logLine(logger_, "OrvoHost: failed snapshot " + std::to_string(windowId));
+      finishSnapshot(windowId);
+      return;
+    }
+    if (!outcome.frame) {
+      finishSnapshot(windowId);
+      return;
+    }
+    frame = std::move(outcome.frame);
+    finished = clock_.now();
+  }
 
   setJpegQuality(windowId, adaptQuality(quality, frame->jpegLength, profile));
   if (profile.isRefine) noteRefineSent(windowId, now);
+  const bool again = last != lastSentByWindow_.end() && frame->serial != 0 && last->second.serial == frame->serial;
+  storeWindowState(lastSentByWindow_, windowId, SentFrameNote{frame->serial, mode, profile.isRefine, quality});
 
   const std::size_t length = frame->jpegLength;
   queues_.send.async([connection, wire = std::move(frame->wire), windowId, weak = std::weak_ptr(self_)]() mutable {
@@ -174,13 +222,41 @@ void SnapshotPump::captureAndSendFrame(std::uint32_t windowId,
       });
     });
   });
+  // While the network and the client take this frame, the window's next one is made.
+  if (!again) {
+    queues_.capture.async([weak = std::weak_ptr(self_), windowId] {
+      if (const auto pump = weak.lock()) (*pump)->makeFrameAhead(windowId);
+    });
+  }
 
   if (++perf_frameCounter_ % perf_logEveryNFrames == 0) {
     // Scaling and encoding overlap strip by strip; the split is the producer's apportioning.
-    const double produced = t3 - t1;
+    const double captured = std::min(started + frame->captureSeconds, finished);
+    const double produced = finished - captured;
     const double scale = std::min(frame->scaleSeconds, produced);
-    logTiming(windowId, length, profile.name.c_str(), quality, t1 - t0, scale, produced - scale, t3 - t0);
+    logTiming(windowId, length, profile.name.c_str(), quality, captured - started, scale, produced - scale,
+              ahead ? finished - started : finished - t0);
   }
+}
+
+void SnapshotPump::makeFrameAhead(std::uint32_t windowId) {
+  const auto state = pumpState(windowId);
+  const auto last = lastSentByWindow_.find(windowId);
+  if (!state || state->pending || last == lastSentByWindow_.end() || !session_.currentConnection()) return;
+  const CaptureMode mode = last->second.mode;
+  // Only a window that has drawn since: a still one is answered from its kept frame.
+  if (producer_.changePending(windowId, mode) != true) return;
+  const double start = clock_.now();
+  const StreamProfile& profile = chooseStreamProfile(windowId, start);
+  const double quality = windowStateOr(jpegQualityByWindow_, windowId, profile.initialQ);
+  const auto bounds = producer_.usesBounds() ? catalogue_.windowBounds(windowId) : std::nullopt;
+  auto outcome = producer_.produce(windowId, bounds, mode, profile, quality);
+  if (!outcome.frame) return;  // the request finds out for itself
+  if (aheadByWindow_.size() >= maxAheadFrames && !aheadByWindow_.contains(windowId)) {
+    aheadByWindow_.erase(aheadByWindow_.begin());
+  }
+  aheadByWindow_.insert_or_assign(windowId,
+                                  AheadFrame{std::move(*outcome.frame), mode, profile.isRefine, quality, start, clock_.now()});
 }
 
 void SnapshotPump::sendFrame(platform::Connection& connection, Bytes frame,
@@ -214,11 +290,16 @@ bool SnapshotPump::admitSnapshot(std::uint32_t windowId, const std::shared_ptr<p
   const auto state = pumpState(windowId);
   const auto current = session_.currentConnection();
   if (!current || current != connection) {
-    storePumpState(windowId, {false, state && state->pending, state ? state->lastRequestAt : 0});
+    auto next = state.value_or(SnapshotPumpState{});
+    next.isCapturing = false;
+    storePumpState(windowId, next);
     return false;
   }
   if (globalHostSnapshotsInFlight_ >= maxHostSnapshotsInFlight || snapshotsInFlight_.contains(windowId)) {
-    storePumpState(windowId, {false, true, state ? state->lastRequestAt : clock_.now()});
+    auto next = state.value_or(SnapshotPumpState{.lastRequestAt = clock_.now()});
+    next.isCapturing = false;
+    next.pending = true;
+    storePumpState(windowId, next);
     return false;
   }
   snapshotsInFlight_.insert(windowId);
@@ -229,9 +310,62 @@ bool SnapshotPump::admitSnapshot(std::uint32_t windowId, const std::shared_ptr<p
 void SnapshotPump::finishSnapshot(std::uint32_t windowId) {
   snapshotsInFlight_.erase(windowId);
   globalHostSnapshotsInFlight_ = std::max<std::int64_t>(globalHostSnapshotsInFlight_ - 1, 0);
-  const auto state = pumpState(windowId);
-  storePumpState(windowId, {false, state && state->pending, state ? state->lastRequestAt : 0});
+  auto state = pumpState(windowId).value_or(SnapshotPumpState{});
+  state.isCapturing = false;
+  storePumpState(windowId, state);
   runSnapshotPump();
+}
+
+bool SnapshotPump::shouldHold(std::uint32_t windowId, const SnapshotPumpState& state) {
+  if (state.holdTimedOut || state.holdEnded) return false;
+  const auto last = lastSentByWindow_.find(windowId);
+  if (last == lastSentByWindow_.end()) return false;
+  const SentFrameNote sent = last->second;
+  const CaptureMode mode = resolveEffectiveCaptureMode(windowId);
+  if (mode != sent.mode) return false;
+  // Once input pauses, the interactive frame is followed by a refine frame at once.
+  if (!sent.refine && chooseStreamProfile(windowId, clock_.now()).isRefine) return false;
+  const auto bounds = producer_.usesBounds() ? catalogue_.windowBounds(windowId) : std::nullopt;
+  return producer_.keptFrameCurrent(windowId, bounds, mode, sent.serial);
+}
+
+void SnapshotPump::scheduleHoldPoll() {
+  if (holdPollScheduled_) return;
+  holdPollScheduled_ = true;
+  main_.asyncAfter(holdPollSeconds, [weak = std::weak_ptr(self_)] {
+    const auto self = weak.lock();
+    if (!self) return;
+    (*self)->queues_.capture.async([weak] {
+      if (const auto pump = weak.lock()) (*pump)->pollHeldRequests();
+    });
+  });
+}
+
+void SnapshotPump::pollHeldRequests() {
+  holdPollScheduled_ = false;
+  const double now = clock_.now();
+  bool released = false, stillHeld = false;
+  for (auto& [id, state] : snapshotPumpByWindow_) {
+    if (!state.held) continue;
+    if (now - state.heldSince >= maxHoldSeconds - 1e-6) {  // polls land on the limit give or take rounding
+      state.held = false;
+      state.holdTimedOut = true;
+      released = true;
+      continue;
+    }
+    const auto last = lastSentByWindow_.find(id);
+    const auto bounds = producer_.usesBounds() ? catalogue_.windowBounds(id) : std::nullopt;
+    if (last == lastSentByWindow_.end() ||
+        !producer_.keptFrameCurrent(id, bounds, last->second.mode, last->second.serial)) {
+      state.held = false;
+      state.holdEnded = true;
+      released = true;
+      continue;
+    }
+    stillHeld = true;
+  }
+  if (released) runSnapshotPump();
+  if (stillHeld) scheduleHoldPoll();
 }
 
 void SnapshotPump::resetStreamStateOnQueue() {
@@ -239,6 +373,8 @@ void SnapshotPump::resetStreamStateOnQueue() {
   globalHostSnapshotsInFlight_ = 0;
   snapshotPumpByWindow_.clear();
   passOversByWindow_.clear();
+  lastSentByWindow_.clear();
+  aheadByWindow_.clear();
 }
 
 CaptureMode SnapshotPump::resolveEffectiveCaptureMode(std::uint32_t windowId) {

@@ -31,6 +31,15 @@ struct SnapshotPumpState {
   bool isCapturing = false;  // a capture was admitted and its frame is not finished
   bool pending = false;      // a request is waiting
   double lastRequestAt = 0;  // absolute time of the latest request
+  // The waiting request is held: the window shows what its last frame showed.
+  bool held = false;
+  double heldSince = 0;
+  // Another request arrived while one was held: it follows the held one's frame.
+  bool followsHeld = false;
+  // Held until its time was up: answered with the last frame again, not held once more.
+  bool holdTimedOut = false;
+  // Held until the window changed: answered at once.
+  bool holdEnded = false;
   friend bool operator==(const SnapshotPumpState&, const SnapshotPumpState&) = default;
 };
 
@@ -40,9 +49,22 @@ struct SnapshotPumpState {
 //
 // Requests for a window collapse into one follow-up while its frame is under way; at most
 // two frames are in flight host-wide; a free slot goes to the most recently requested
-// window, unless another has waited while two frames of other windows were admitted. The pump owns admission, ordering and completion; the FrameProducer it owns only
-// turns (window, mode, profile, quality) into a frame. Every 60th frame handed to the
-// network writes a timing line.
+// window, unless another has waited while two frames of other windows were admitted. The
+// pump owns admission, ordering and completion; the FrameProducer it owns only turns
+// (window, mode, profile, quality) into a frame. Every 60th frame handed to the network
+// writes a timing line.
+//
+// A request for a window that has not changed since the frame last sent for it (same
+// mode, no refine frame due) is held, taking no slot, until the window draws or
+// `maxHoldSeconds` have passed: a change answers it at once, the time limit with that
+// last frame again. A still window so costs a few frames a second on the wire instead of
+// as many as the client asks; the client, which waits for each frame it asked for, sees
+// the same pictures.
+//
+// A window that keeps drawing has its next frame made as soon as one has gone to the
+// network (capture and encode overlap the send and the client's turn), and the request
+// that follows is answered from it when it was made with the same mode, profile and
+// quality within `maxAheadAge`; otherwise the frame is made at the request.
 //
 // Queues. The pump's bookkeeping belongs to the capture queue; capture modes, their last
 // effective values and focus-kick times to the focus-state queue; input and refine dates
@@ -90,6 +112,20 @@ class SnapshotPump final : public StreamHandler, public InputTimeRecorder {
   bool admitSnapshot(std::uint32_t windowId, const std::shared_ptr<platform::Connection>& connection);
   // Releases the window's in-flight slot and serves the next pending request.
   void finishSnapshot(std::uint32_t windowId);
+  // Whether the window's waiting request is to be held (see the class comment).
+  bool shouldHold(std::uint32_t windowId, const SnapshotPumpState& state);
+  // Ends the holds whose window changed or whose time is up, and serves them; looks
+  // again every `holdPollSeconds` while any request is held.
+  void pollHeldRequests();
+  void scheduleHoldPoll();
+  // Right after a frame of the window went to the network: when the window has drawn
+  // since, its next frame is made now, for the request the client sends once it has
+  // shown this one. Nothing when a request is already waiting.
+  void makeFrameAhead(std::uint32_t windowId);
+  static constexpr double maxAheadAge = 0.1;
+  static constexpr std::size_t maxAheadFrames = 4;
+  static constexpr double maxHoldSeconds = 0.1;
+  static constexpr double holdPollSeconds = 0.002;
   // Forgets every request and in-flight frame.
   void resetStreamStateOnQueue();
   // Composited only for the client's active window that asked for it; a window that has
@@ -136,6 +172,24 @@ class SnapshotPump final : public StreamHandler, public InputTimeRecorder {
   std::unordered_set<std::uint32_t> snapshotsInFlight_;
   std::int64_t globalHostSnapshotsInFlight_ = 0;
   bool pumping_ = false;  // a pump run is under way further up this queue's stack
+  // The frame last sent for each window: what it showed and how it was made.
+  struct SentFrameNote {
+    std::uint64_t serial = 0;
+    CaptureMode mode = CaptureMode::isolated;
+    bool refine = false;
+    double quality = 0;
+  };
+  WindowStateMap<SentFrameNote> lastSentByWindow_;
+  struct AheadFrame {
+    ProducedFrame frame;
+    CaptureMode mode = CaptureMode::isolated;
+    bool refine = false;
+    double quality = 0;
+    double startedAt = 0;
+    double finishedAt = 0;
+  };
+  WindowStateMap<AheadFrame> aheadByWindow_;
+  bool holdPollScheduled_ = false;
   WindowStateMap<double> jpegQualityByWindow_;
   std::uint64_t perf_frameCounter_ = 0;
   FrameProducer producer_;

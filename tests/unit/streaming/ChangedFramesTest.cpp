@@ -216,20 +216,20 @@ class StillWindowTest : public ::testing::Test, public StreamingHarness {
 };
 
 TEST_F(StillWindowTest, AStillWindowIsAnsweredFromTheKeptFrameAndItsQualityStillAdapts) {
-  // Input keeps frames interactive (the clock stays put, so it stays recent). The small
-  // frames push the quality up towards 0.88 without leaving the step 88.
-  pump.noteInput(5);
+  // Input keeps frames interactive. The small frames push the quality up towards 0.88
+  // without leaving the step 88.
   pump.setJpegQuality(5, 0.879);
-  loop.drain();
   std::vector<double> qualities;
   for (int i = 0; i < 4; ++i) {
+    pump.noteInput(5);
     request(5);
+    loop.advance(SnapshotPump::maxHoldSeconds);  // held while the window stays as it was
     completeOldest();
     qualities.push_back(*pump.jpegQuality(5));
   }
   const auto sent = frames();
-  // Every request was answered at once, the first from a capture, the rest from the kept
-  // frame: the same bytes, no capture.
+  // Every request was answered, the first from a capture, the rest (after their hold) from
+  // the kept frame: the same bytes, no capture.
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(capturer.calls.size(), 1u);
   for (const auto& frame : sent) EXPECT_TRUE(frame.jpeg == sent[0].jpeg);

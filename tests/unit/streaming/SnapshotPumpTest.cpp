@@ -300,5 +300,152 @@ TEST_F(SnapshotPumpTest, ClientNamingEverNewWindowsCannotGrowThePump) {
   EXPECT_LE(pump.pumpStateCount(), 2u);
 }
 
+// Requests for a window whose picture has not changed since its last frame are held.
+class HeldRequestTest : public SnapshotPumpTest {
+ protected:
+  HeldRequestTest() { capturer.tracksChanges = true; }
+
+  // Asks for a frame of the window and lets the network take what was sent.
+  void ask(std::uint32_t windowId) {
+    request(windowId);
+    while (completeOldest()) {
+    }
+  }
+  std::size_t sent() const { return frames().size(); }
+  void draw(std::uint32_t windowId, int top, int bottom) {
+    auto& pixels = capturer.pixels(windowId);
+    for (int y = top; y < bottom; ++y) std::fill_n(pixels.begin() + y * 64 * 4, 64 * 4, std::uint8_t{0x20});
+    capturer.changeRows(windowId, top, bottom);
+  }
+};
+
+TEST_F(HeldRequestTest, StillWindowIsAnsweredWithItsLastFrameAfterTheHold) {
+  ask(1);  // the first frame: a refine frame, input being long past
+  ASSERT_EQ(sent(), 1u);
+  ask(1);
+  EXPECT_EQ(sent(), 1u);
+  EXPECT_TRUE(pump.pumpState(1)->held);
+  EXPECT_EQ(pump.globalHostSnapshotsInFlight(), 0);
+
+  loop.advance(SnapshotPump::maxHoldSeconds * 0.9);
+  EXPECT_EQ(sent(), 1u);
+  loop.advance(SnapshotPump::maxHoldSeconds * 0.2);
+  ASSERT_EQ(sent(), 2u);
+  EXPECT_EQ(frames()[1].jpeg, frames()[0].jpeg);  // the same frame, not an interactive one
+  while (completeOldest()) {
+  }
+
+  // A second of still window and a client asking as fast as it can: ten frames at most.
+  for (int i = 0; i < 100; ++i) {
+    ask(1);
+    loop.advance(0.01);
+  }
+  EXPECT_LE(sent(), 2u + 11u);
+  for (const auto& frame : frames()) EXPECT_EQ(frame.jpeg, frames()[0].jpeg);
+}
+
+TEST_F(HeldRequestTest, ChangeAnswersAHeldRequestAtOnce) {
+  ask(1);
+  ask(1);
+  ASSERT_TRUE(pump.pumpState(1)->held);
+  loop.advance(0.01);
+  draw(1, 10, 20);
+  loop.advance(SnapshotPump::holdPollSeconds);
+  ASSERT_EQ(sent(), 2u);
+  EXPECT_NE(frames()[1].jpeg, frames()[0].jpeg);
+  EXPECT_FALSE(pump.pumpState(1)->held);
+
+  // A window that keeps changing is never held.
+  for (int i = 0; i < 5; ++i) {
+    draw(1, 20 + i, 21 + i);
+    ask(1);
+  }
+  EXPECT_EQ(sent(), 7u);
+}
+
+TEST_F(HeldRequestTest, HeldRequestTakesNoSlot) {
+  ask(1);
+  ask(2);
+  request(1);
+  request(2);
+  ASSERT_TRUE(pump.pumpState(1)->held);
+  ASSERT_TRUE(pump.pumpState(2)->held);
+  request(3);
+  request(4);
+  EXPECT_EQ(frameWindows(), (Ids{1, 2, 3, 4}));
+  EXPECT_EQ(pump.globalHostSnapshotsInFlight(), 2);
+}
+
+TEST_F(HeldRequestTest, TwoOpenRequestsForAStillWindowEachGetAFrame) {
+  ask(1);
+  request(1);
+  request(1);  // a client keeping two requests open
+  loop.advance(SnapshotPump::maxHoldSeconds);
+  while (completeOldest()) {
+  }
+  loop.advance(SnapshotPump::maxHoldSeconds);
+  while (completeOldest()) {
+  }
+  EXPECT_EQ(sent(), 3u);
+  EXPECT_FALSE(pump.pumpState(1)->pending);
+}
+
+TEST_F(HeldRequestTest, RefineFrameAfterInputAndNewSessionAreNotHeld) {
+  pump.noteInput(1);
+  loop.drain();
+  ask(1);
+  ASSERT_EQ(frames().back().subsampling, TJSAMP_420);  // interactive while input is recent
+  loop.advance(0.3);  // input paused: a refine frame is due, and comes at once
+  ask(1);
+  ASSERT_EQ(sent(), 2u);
+  EXPECT_EQ(frames().back().subsampling, TJSAMP_444);
+  ask(1);
+  EXPECT_EQ(sent(), 2u);  // then the still window is held
+
+  pump.resetStreamState();  // a new session: its client has no frame yet
+  loop.advance(SnapshotPump::maxHoldSeconds);
+  const std::size_t before = sent();
+  ask(1);
+  EXPECT_EQ(sent(), before + 1);
+}
+
+// A window that keeps drawing has its next frame made while the last one is on its way.
+class FrameAheadTest : public HeldRequestTest {
+ protected:
+  FrameAheadTest() {
+    capturer.knowsPending = true;
+    capturer.busy = true;
+  }
+  std::size_t captures() const { return capturer.calls.size() + capturer.rowCalls.size(); }
+};
+
+TEST_F(FrameAheadTest, RequestIsAnsweredFromTheFrameMadeAhead) {
+  ask(1);
+  ASSERT_EQ(sent(), 1u);
+  EXPECT_EQ(captures(), 2u);  // the frame, then the next one made ahead
+  ask(1);
+  ASSERT_EQ(sent(), 2u);
+  EXPECT_EQ(captures(), 3u);  // the request took the frame made ahead; another is made
+  EXPECT_NE(frames()[1].jpeg, frames()[0].jpeg);
+
+  // Too old to answer with: the window is captured again at the request.
+  loop.advance(SnapshotPump::maxAheadAge * 2);
+  ask(1);
+  EXPECT_EQ(captures(), 5u);
+  EXPECT_EQ(sent(), 3u);
+
+  // The window stops drawing after the last capture: one more frame is made ahead, then
+  // nothing, and the still window's next request is held.
+  capturer.busy = false;
+  ask(1);
+  EXPECT_EQ(captures(), 6u);
+  ask(1);
+  EXPECT_EQ(captures(), 6u);
+  EXPECT_EQ(sent(), 5u);
+  ask(1);
+  EXPECT_EQ(captures(), 6u);
+  EXPECT_TRUE(pump.pumpState(1)->held);
+}
+
 }  // namespace
 }  // namespace orvo::testing
