@@ -30,7 +30,7 @@
 # <= 0.5 ms and fps >= 5 x ffmpeg's; typing CPU per frame <= 0.3 x the whole path's;
 # scrolling no worse than the whole path.
 #
-# Environment: FRAMES (default 300), WARMUP (default 30), LISTING_PAUSE (seconds between
+# Environment: SCENARIOS (the change-tracking scenarios to run, by name), FRAMES (default 300), WARMUP (default 30), LISTING_PAUSE (seconds between
 # two listings in the xterms, default 1), SCENARIO_FRAMES (frames per change-tracking
 # scenario, default 1000; SCENARIO_FRAMES=0 leaves them out), SCENARIOS_ONLY=1 (only those),
 # ORVO_BENCH_BUILD (build directory), KEEP=1 (keep the logs of the run and print where they
@@ -77,14 +77,18 @@ small=$(window_id orvo-bench-small)
 host_log=$work/host.log
 start_host "$host_log"
 pair_client
+# Input is part of what is measured (the +input scenarios, typing); the setting is kept
+# across the host's restarts below.
+host_ctl allow-control on >/dev/null
 
 # The session port moves whenever the paired list changes (a pairing, each hello), and
 # nothing advertises it here: the client is told the one `ctl status` shows. (Trying the
 # pairing port with the session key would count as a wrong pairing code.)
 session_port() { host_ctl status | sed -n 's/.*session port \([0-9]*\).*/\1/p'; }
+stream_extra=()
 stream() {
   client stream --host "127.0.0.1:$(session_port)" --name orvo-bench ${FRAME_TIMEOUT:+--frame-timeout "$FRAME_TIMEOUT"} \
-    "$@" >"$work/stream.out" 2>"$work/stream.err" || { cat "$work/stream.err" >&2; return 1; }
+    "${stream_extra[@]}" "$@" >"$work/stream.out" 2>"$work/stream.err" || { cat "$work/stream.err" >&2; return 1; }
 }
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -214,8 +218,19 @@ rss_early=$(rss)
 stream "${four[@]}" --frames "$frames" --fps 10
 rss_late=$(rss)
 echo "Host resident memory (kB): $rss_before before streaming four windows, $rss_early after $warmup frames each," \
-  "$rss_late after $frames more (goal <= 32768 and flat)"
-echo "  of which (kB): $(awk '/^Rss(Anon|File|Shmem):/ {printf "%s %s ", $1, $2}' "/proc/$host_pid/status")"
+  "$rss_late after $frames more (flat)"
+# What the memory is: private (RssAnon), the shared picture segments (RssShmem: one per
+# streamed window, as large as its picture) against the four windows' own pixel bytes, PSS.
+pixel_kb=0
+for name in large small extra1 extra2; do
+  pixel_kb=$((pixel_kb + $(window_size "orvo-bench-$name" | awk -Fx '{print int($1 * $2 * 4 / 1024)}')))
+done
+anon_kb=$(awk '/^RssAnon:/ {print $2}' "/proc/$host_pid/status")
+shmem_kb=$(awk '/^RssShmem:/ {print $2}' "/proc/$host_pid/status")
+pss_kb=$(awk '/^Pss:/ {print $2}' "/proc/$host_pid/smaps_rollup")
+echo "  private (RssAnon) $anon_kb kB (goal <= 24576); picture segments (RssShmem) $shmem_kb kB against the" \
+  "windows' $pixel_kb kB of pixels: $(ratio "$shmem_kb" "$pixel_kb") (goal <= 1.05); PSS $pss_kb kB;" \
+  "RssFile $(awk '/^RssFile:/ {print $2}' "/proc/$host_pid/status") kB"
 echo "Host timing of sampled frames (ms, mean): capture, scale, encode, total"
 for name in large small; do
   awk -v name="$name" '{for (i = 1; i <= NF; i++) {split($i, kv, "="); v[kv[1]] += kv[2] + 0}; n++}
@@ -234,29 +249,55 @@ DEPTH2=0 measure small "$small"
 
 fi  # SCENARIOS_ONLY
 
-# --- change tracking: still, typing, scrolling; then the same with every frame whole ----
+# --- change tracking: still, typing, scrolling, busy with input; then every frame whole ---
 scenario_frames=${SCENARIO_FRAMES:-1000}
 [ "$scenario_frames" -gt 0 ] || exit 0
 frames=$scenario_frames
 declare -A result
+listing_once="ls -la --color=always /usr/lib/x86_64-linux-gnu | head -n 114"
 scenario_command() {
-  local listing_once="ls -la --color=always /usr/lib/x86_64-linux-gnu | head -n 114"
   case $1 in
     still) echo "$listing_once; exec sleep 100000" ;;
     typing) echo "$listing_once; i=0; while :; do i=\$((i + 1)); printf '\\rtyping line %d' \$i; sleep 0.01; done" ;;
-    scrolling) echo "while :; do ls -la --color=always /usr/lib/x86_64-linux-gnu /usr/share/doc /usr/bin; done" ;;
+    scrolling | busy*) echo "while :; do ls -la --color=always /usr/lib/x86_64-linux-gnu /usr/share/doc /usr/bin; done" ;;
+    keys) echo "$listing_once; exec cat >/dev/null" ;;  # the terminal echoes what is typed
+  esac
+}
+scenario_geometry() {
+  case $1 in
+    busy-small*) echo 150x47+0+0 ;;
+    *) echo 400x117+0+0 ;;
   esac
 }
 # One scenario's window, streamed by the host running now; ffmpeg on it too when $2 is 1.
+# A name ending in +input streams with a wheel step on the window every 100 ms.
 scenario() {
-  local name=$1 with_ffmpeg=$2 term id
-  xterm -title "orvo-bench-$name" -geometry 400x117+0+0 -fa Monospace -fs 10 -e sh -c "$(scenario_command "$name")" &
+  local name=$1 with_ffmpeg=$2 term id window=${1%+input}
+  xterm -title "orvo-bench-$window" -geometry "$(scenario_geometry "$name")" -fa Monospace -fs 10 \
+    -e sh -c "$(scenario_command "$name")" &
   term=$!
   pids+=($term)
-  wait_for 10 viewable "orvo-bench-$name"
+  wait_for 10 viewable "orvo-bench-$window"
   sleep 1  # the listing has been drawn
-  id=$(window_id "orvo-bench-$name")
-  orvo_run "$id" 1
+  id=$(window_id "orvo-bench-$window")
+  stream_extra=()
+  [ "$name" != "$window" ] && stream_extra=(--input-every 0.1)
+  if [ "$name" = still ]; then
+    # A still window is answered at most about ten times a second: timed, not counted.
+    local before after decimal=$((id)) seconds=5
+    stream --window "$decimal" --seconds 1
+    before=$(cpu_ticks "$host_pid")
+    stream --window "$decimal" --seconds "$seconds"
+    after=$(cpu_ticks "$host_pid")
+    fps=$(field fps "$decimal")
+    size=$(field size "$decimal")
+    result[$name.$mode.bps]=$(awk -v f="$fps" -v b="$(field bytesPerFrame "$decimal")" 'BEGIN {printf "%.0f", f * b / 1000}')
+    host_ms=$(awk -v t=$((after - before)) -v hz="$ticks_per_second" -v n="$(field frames "$decimal")" \
+      'BEGIN {printf "%.2f", n ? t * 1000 / hz / n : 0}')
+  else
+    orvo_run "$id" 1
+  fi
+  grep "^HOST win=$((id)) " "$host_log" >"$work/host-$name-$mode.timing" || true
   result[$name.$mode.fps]=$fps
   result[$name.$mode.ms]=$host_ms
   result[$name.size]=$size
@@ -267,6 +308,32 @@ scenario() {
   fi
   kill "$term" 2>/dev/null || true
   wait "$term" 2>/dev/null || true
+  stream_extra=()
+}
+# Typing into a large still window: the time from each typed character (sent as
+# keyboardText) to the first frame that shows it, one request open. Sets the result's
+# keys.* entries.
+typing_latency() {
+  local term id decimal
+  xterm -title orvo-bench-keys -geometry 400x117+0+0 -fa Monospace -fs 10 -e sh -c "$(scenario_command keys)" &
+  term=$!
+  pids+=($term)
+  wait_for 10 viewable orvo-bench-keys
+  sleep 1
+  id=$(window_id orvo-bench-keys)
+  decimal=$((id))
+  stream --window "$decimal" --seconds "${TYPING_SECONDS:-15}" --type-every 0.15
+  result[keys.$mode.typed]=$(field typed "$decimal")
+  result[keys.$mode.p50]=$(field typeMedianMs "$decimal")
+  result[keys.$mode.p95]=$(field typeP95Ms "$decimal")
+  grep "^HOST win=$decimal " "$host_log" >"$work/host-keys-$mode.timing" || true
+  kill "$term" 2>/dev/null || true
+  wait "$term" 2>/dev/null || true
+}
+# Mean of capture + scale + encode (ms) over a timing file's lines.
+capture_encode_ms() {
+  awk '{for (i = 1; i <= NF; i++) {split($i, kv, "="); if (kv[1] ~ /^(cap|scale|enc)$/) t += kv[2] + 0}; n++}
+    END {if (n) printf "%.1f", t / n; else printf "0"}' "$1"
 }
 if [ "$whole_host" = 1 ]; then
   # The host runs whole since the main rows: the tracked one again for the scenarios.
@@ -276,21 +343,40 @@ if [ "$whole_host" = 1 ]; then
   start_host "$host_log"
   whole_host=0
 fi
+scenarios=${SCENARIOS:-still typing scrolling busy-large busy-large+input busy-small busy-small+input keys}
+run_scenarios() {
+  local name
+  for name in $scenarios; do
+    if [ "$name" = keys ]; then typing_latency; else scenario "$name" "$1"; fi
+  done
+}
 mode=tracked
-for name in still typing scrolling; do scenario "$name" 1; done
+run_scenarios 1
 restart_host_whole
 mode=whole
-for name in still typing scrolling; do scenario "$name" 0; done
+run_scenarios 0
 
-echo "Change tracking, $frames frames per scenario, one request open (cpu.ms: host CPU per frame):"
-printf '%-10s %-10s %8s %7s   %8s %7s   %8s %7s   %7s %7s %9s\n' scenario sent fps cpu.ms whole.fps whole.ms \
+echo "Change tracking, $frames frames per scenario (still: 5 s), one request open (cpu.ms: host CPU per frame;"
+echo "+input: a wheel step on the window every 100 ms):"
+printf '%-17s %-10s %8s %7s   %8s %7s   %8s %7s   %7s %7s %9s\n' scenario sent fps cpu.ms whole.fps whole.ms \
   ff.fps ff.ms fps/ff cpu/ff cpu/whole
-for name in still typing scrolling; do
-  printf '%-10s %-10s %8s %7s   %8s %7s   %8s %7s   %7s %7s %9s\n' "$name" "${result[$name.size]}" \
+for name in $scenarios; do
+  [ "$name" = keys ] && continue
+  printf '%-17s %-10s %8s %7s   %8s %7s   %8s %7s   %7s %7s %9s\n' "$name" "${result[$name.size]}" \
     "${result[$name.tracked.fps]}" "${result[$name.tracked.ms]}" "${result[$name.whole.fps]}" \
     "${result[$name.whole.ms]}" "${result[$name.ff.fps]}" "${result[$name.ff.ms]}" \
     "$(ratio "${result[$name.tracked.fps]}" "${result[$name.ff.fps]}")" \
     "$(ratio "${result[$name.tracked.ms]}" "${result[$name.ff.ms]}")" \
     "$(ratio "${result[$name.tracked.ms]}" "${result[$name.whole.ms]}")"
 done
-echo "Goals: still cpu.ms <= 0.5 and fps/ff >= 5; typing cpu/whole <= 0.30; scrolling cpu/whole <= 1.0."
+echo "A still window on the wire: ${result[still.tracked.fps]} frames/s, ${result[still.tracked.bps]} kB/s (goal <= 10 frames/s)."
+echo "Goals: typing cpu/whole <= 0.30; scrolling cpu/whole <= 1.0; busy-* (with and without +input) fps/ff >= 2.0"
+echo "and cpu/ff <= 0.5."
+# The window's capture + encode time alone: its frames when every one is captured and encoded whole.
+alone=$(capture_encode_ms "$work/host-keys-whole.timing")
+echo "Typing into the large window, keyboardText to the first frame showing the character (one request open):"
+echo "  tracked: ${result[keys.tracked.typed]} characters, p50 ${result[keys.tracked.p50]} ms, p95 ${result[keys.tracked.p95]} ms;" \
+  "capture + encode alone ${alone} ms (whole host, timing lines)"
+echo "  p95/p50 $(ratio "${result[keys.tracked.p95]}" "${result[keys.tracked.p50]}") (goal <= 2.0)," \
+  "p50/alone $(ratio "${result[keys.tracked.p50]}" "$alone") (goal <= 1.5)"
+echo "  whole host: p50 ${result[keys.whole.p50]} ms, p95 ${result[keys.whole.p95]} ms"

@@ -47,7 +47,8 @@ bool takesOption(CommandKind kind, const std::string& option) {
       {CommandKind::discover, {"--seconds"}},
       {CommandKind::pair, {"--pin", "--token", "--salt", "--device-id"}},
       {CommandKind::windows, {}},
-      {CommandKind::stream, {"--window", "--frames", "--seconds", "--out", "--frame-timeout", "--depth", "--fps"}},
+      {CommandKind::stream, {"--window", "--frames", "--seconds", "--out", "--frame-timeout", "--depth", "--fps", "--input-every",
+                             "--type-every"}},
       {CommandKind::pointer, {"--window", "--x", "--y", "--button", "--wait"}},
       {CommandKind::scroll, {"--window", "--dx", "--dy", "--wait"}},
       {CommandKind::type, {"--wait"}},
@@ -163,6 +164,10 @@ ParsedCommandLine parseClientCommandLine(const std::vector<std::string>& args) {
       double fps = 0;
       ok = number(fps, true);
       if (ok) command.maxFramesPerSecond = fps;
+    } else if (arg == "--input-every" || arg == "--type-every") {
+      double every = 0;
+      ok = number(every, true);
+      if (ok) (arg == "--input-every" ? command.inputEvery : command.typeEvery) = every;
     } else if (arg == "--out") {
       command.outDir = value;
     } else if (arg == "--frame-timeout") {
@@ -259,8 +264,12 @@ Commands:
   windows                                list the host's windows
   stream --window ID [--window ID ...] [--frames N | --seconds S] [--out DIR] [--frame-timeout S]
          [--depth N] [--fps F]           pull frames like a client and report fps, bytes and latency
+         [--input-every S] [--type-every S]
                                          (--depth: requests kept open per window, default 1;
-                                         --fps: at most F requests per second per window)
+                                         --fps: at most F requests per second per window;
+                                         --input-every: a wheel step on the first window every S s;
+                                         --type-every: a character typed every S s, timed to the
+                                         first frame that shows it)
   click|down|drag|up --window ID --x NX --y NY [--button left|right|middle]
   scroll [--dx DX] [--dy DY] [--window ID]
   type TEXT

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 
@@ -462,11 +463,13 @@ int ClientRunner::stream() {
     });
   };
 
+  TypingLatency typing;
   auto onFrame = [&](ReceivedFrame frame) {
     const auto entry = stats.find(frame.windowId);
     if (entry == stats.end() || !entry->second.awaitingFrame()) return;
     auto& window = entry->second;
     window.received(monotonicNow(), frame.jpeg);
+    if (command_.typeEvery && frame.windowId == command_.windows.front()) typing.frame(monotonicNow(), frame.jpeg);
     if (command_.outDir) {
       const auto path = *command_.outDir + "/window-" + std::to_string(frame.windowId) + "-" +
                         std::to_string(window.frames()) + ".jpg";
@@ -478,6 +481,39 @@ int ClientRunner::stream() {
   };
   session = openSession(*target, {.frame = onFrame}, status);
   if (!session) return status;
+
+  // Input while streaming, on the first window: wheel steps, and characters to time.
+  const std::uint32_t inputWindow = command_.windows.front();
+  asio::steady_timer inputTimer(context_), typeTimer(context_);
+  const auto every = [](double seconds) {
+    return std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(seconds));
+  };
+  int wheelSteps = 0;
+  std::function<void()> scheduleInput = [&] {
+    inputTimer.expires_after(every(*command_.inputEvery));
+    inputTimer.async_wait([&](const std::error_code& error) {
+      if (error || sessionEnd_) return;
+      // One wheel step (50 px) up, then one down: the window keeps its place.
+      session->sendScroll(0, wheelSteps++ % 2 == 0 ? -50 : 50, inputWindow);
+      scheduleInput();
+    });
+  };
+  std::function<void()> scheduleTyping = [&] {
+    typeTimer.expires_after(every(*command_.typeEvery));
+    typeTimer.async_wait([&](const std::error_code& error) {
+      if (error || sessionEnd_) return;
+      if (typing.ready()) {
+        typing.typed(monotonicNow());
+        session->sendKeyboardText("W");
+      }
+      scheduleTyping();
+    });
+  };
+  if (command_.inputEvery) scheduleInput();
+  if (command_.typeEvery) {
+    session->sendActiveWindow(inputWindow);
+    scheduleTyping();
+  }
 
   const double start = monotonicNow();
   for (auto& [window, entry] : stats) {
@@ -505,7 +541,13 @@ int ClientRunner::stream() {
   // The frame timeout bounds every wait, so this deadline is only a backstop.
   runUntil(finished, 1e9);
 
-  for (const auto& [window, entry] : stats) out_ << entry.summary() << "\n";
+  inputTimer.cancel();
+  typeTimer.cancel();
+  for (const auto& [window, entry] : stats) {
+    out_ << entry.summary();
+    if (command_.typeEvery && window == inputWindow) out_ << " " << typing.summary();
+    out_ << "\n";
+  }
   out_.flush();
   if (sessionEnd_) return reportSessionEnd(*sessionEnd_);
   session->close();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+
+#include <turbojpeg.h>
 
 namespace orvo::client {
 
@@ -89,6 +92,60 @@ std::string WindowStreamStats::summary() const {
                 lastSize_ ? lastSize_->width : 0, lastSize_ ? lastSize_->height : 0, subsampledLatencies_.size(),
                 subsampledLatencyPercentile(0.5).value_or(0) * 1000,
                 subsampledLatencyPercentile(0.95).value_or(0) * 1000);
+  return text;
+}
+
+std::optional<CoarsePicture> coarsePicture(std::span<const std::uint8_t> jpeg) {
+  const std::unique_ptr<void, decltype(&tjDestroy)> decoder(tjInitDecompress(), &tjDestroy);
+  if (!decoder) return std::nullopt;
+  int width = 0, height = 0, subsampling = 0, colourspace = 0;
+  auto* const bytes = const_cast<unsigned char*>(jpeg.data());
+  const auto length = static_cast<unsigned long>(jpeg.size());
+  if (tjDecompressHeader3(decoder.get(), bytes, length, &width, &height, &subsampling, &colourspace) != 0) {
+    return std::nullopt;
+  }
+  CoarsePicture picture;
+  picture.width = (width + 7) / 8;
+  picture.height = (height + 7) / 8;
+  picture.grey.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
+  if (tjDecompress2(decoder.get(), bytes, length, picture.grey.data(), picture.width, picture.width, picture.height,
+                    TJPF_GRAY, TJFLAG_FASTDCT) != 0) {
+    return std::nullopt;
+  }
+  return picture;
+}
+
+bool picturesDiffer(const CoarsePicture& a, const CoarsePicture& b, int threshold) {
+  if (a.width != b.width || a.height != b.height || a.grey.size() != b.grey.size()) return false;
+  for (std::size_t i = 0; i < a.grey.size(); ++i) {
+    if (std::abs(static_cast<int>(a.grey[i]) - static_cast<int>(b.grey[i])) > threshold) return true;
+  }
+  return false;
+}
+
+void TypingLatency::frame(double now, std::span<const std::uint8_t> jpeg) {
+  auto picture = coarsePicture(jpeg);
+  if (!picture) return;
+  const std::pair size{picture->width, picture->height};
+  if (typedAt_) {
+    const auto before = before_.find(size);
+    if (before != before_.end() && picturesDiffer(before->second, *picture, threshold)) {
+      latencies_.push_back(now - *typedAt_);
+      typedAt_.reset();
+    }
+  }
+  lastBySize_[size] = std::move(*picture);
+}
+
+void TypingLatency::typed(double now) {
+  typedAt_ = now;
+  before_ = lastBySize_;
+}
+
+std::string TypingLatency::summary() const {
+  char text[120];
+  std::snprintf(text, sizeof text, "typed=%zu typeMedianMs=%.1f typeP95Ms=%.1f", latencies_.size(),
+                latencyPercentile(0.5).value_or(0) * 1000, latencyPercentile(0.95).value_or(0) * 1000);
   return text;
 }
 

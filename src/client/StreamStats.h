@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,6 +70,43 @@ class WindowStreamStats {
   std::vector<double> latencies_;
   std::vector<double> subsampledLatencies_;
   std::optional<JpegSize> lastSize_;
+};
+
+// A frame's picture at an eighth of its size in grey (the JPEG's DC coefficients alone, so
+// decoding costs little): enough to see a character appear, too coarse to see the
+// encoder's quality change. Nothing when the bytes do not decode.
+struct CoarsePicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> grey;
+};
+std::optional<CoarsePicture> coarsePicture(std::span<const std::uint8_t> jpeg);
+// Whether two coarse pictures of the same size differ by more than `threshold` grey levels
+// anywhere; pictures of different sizes cannot be compared (false).
+bool picturesDiffer(const CoarsePicture& a, const CoarsePicture& b, int threshold);
+
+// Time from typing a character to the first frame that shows it: the frames received after
+// the character was sent are compared with the last frame of the same size received
+// before; the first that differs shows it. One character at a time.
+class TypingLatency {
+ public:
+  // A frame arrived (every frame, typed or not).
+  void frame(double now, std::span<const std::uint8_t> jpeg);
+  // Whether a character may be typed now: the last one was seen and a frame is at hand.
+  bool ready() const { return !typedAt_ && !lastBySize_.empty(); }
+  void typed(double now);
+  // Frames whose change is this small are the encoder's, not the window's.
+  static constexpr int threshold = 24;
+  std::size_t characters() const { return latencies_.size(); }
+  std::optional<double> latencyPercentile(double p) const { return percentile(latencies_, p); }
+  // "typed=N typeMedianMs=M typeP95Ms=P"
+  std::string summary() const;
+
+ private:
+  std::map<std::pair<int, int>, CoarsePicture> lastBySize_;  // the latest frame of each size
+  std::map<std::pair<int, int>, CoarsePicture> before_;      // those when the character was typed
+  std::optional<double> typedAt_;
+  std::vector<double> latencies_;
 };
 
 }  // namespace orvo::client
