@@ -62,6 +62,7 @@ terms="$terms,$!"
 for extra in 1 2; do
   xterm -title "orvo-bench-extra$extra" -geometry 100x30+$((400 * extra))+900 -fa Monospace -fs 10 -e sh -c "$listing" &
   pids+=($!)
+  terms="$terms,$!"
 done
 window_id() { xwininfo -name "$1" | awk '/Window id:/ {print $4}'; }
 window_size() { xwininfo -name "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
@@ -179,7 +180,7 @@ echo "NAME/2: two requests kept open per window instead of one (the host pipelin
 # --- fidelity: the text held still, one frame of each window against the exact box downscale
 samples=${SAMPLES:-$work/samples}
 mkdir -p "$samples"
-listers=$(pgrep -P "$terms" || true)  # the listing shells of this run's two xterms
+listers=$(pgrep -P "$terms" || true)  # the listing shells of this run's four xterms
 [ -n "$listers" ] && kill -STOP $listers
 sleep 1.5  # the listing that was under way ends in its sleep, or is stopped; either way the text stays
 psnr_of() { compare -metric PSNR "$1" "$2" null: 2>&1 | awk '{print $1}'; }
@@ -187,9 +188,10 @@ echo "PSNR (dB) against the exact box downscale of the window (frames kept in $s
 for name in large small; do
   id=$(window_id "orvo-bench-$name")
   decimal=$((id))
-  # Input just now keeps the frames interactive: none is sent here, so ask for three frames
-  # and keep the one with subsampled chroma (the first of a quiet window is a refine frame).
-  stream --window "$decimal" --frames 3 --out "$samples/$name"
+  # Input keeps the frames interactive: a one-pixel scroll, less than a wheel step, moves
+  # nothing. Of three frames the one with subsampled chroma is kept (the first of a quiet
+  # window is a refine frame).
+  stream --window "$decimal" --frames 3 --input-every 0.05 --scroll 1 --out "$samples/$name"
   frame=$(for f in "$samples/$name"/window-*.jpg; do
     identify -format '%[jpeg:sampling-factor] %i\n' "$f"; done | awk '$1 ~ /^2x2/ {print $2; exit}')
   [ -n "$frame" ] || { echo "  $name: no interactive frame"; continue; }
@@ -314,7 +316,12 @@ scenario() {
 # keyboardText) to the first frame that shows it, one request open. Sets the result's
 # keys.* entries.
 typing_latency() {
-  local term id decimal
+  local term id decimal listers
+  # The four listing windows pause meanwhile: the time measured is the host's and the typed
+  # window's own, not the X server's queue behind four terminals scrolling without end.
+  listers=$(pgrep -P "$terms" || true)
+  [ -n "$listers" ] && kill -STOP $listers
+  sleep 1.5
   xterm -title orvo-bench-keys -geometry 400x117+0+0 -fa Monospace -fs 10 -e sh -c "$(scenario_command keys)" &
   term=$!
   pids+=($term)
@@ -323,12 +330,15 @@ typing_latency() {
   id=$(window_id orvo-bench-keys)
   decimal=$((id))
   stream --window "$decimal" --seconds "${TYPING_SECONDS:-15}" --type-every 0.15
+  cp "$work/stream.err" "$work/keys-$mode.err"
   result[keys.$mode.typed]=$(field typed "$decimal")
   result[keys.$mode.p50]=$(field typeMedianMs "$decimal")
   result[keys.$mode.p95]=$(field typeP95Ms "$decimal")
   grep "^HOST win=$decimal " "$host_log" >"$work/host-keys-$mode.timing" || true
   kill "$term" 2>/dev/null || true
   wait "$term" 2>/dev/null || true
+  [ -n "$listers" ] && kill -CONT $listers
+  return 0
 }
 # Mean of capture + scale + encode (ms) over a timing file's lines.
 capture_encode_ms() {
@@ -369,7 +379,9 @@ for name in $scenarios; do
     "$(ratio "${result[$name.tracked.ms]}" "${result[$name.ff.ms]}")" \
     "$(ratio "${result[$name.tracked.ms]}" "${result[$name.whole.ms]}")"
 done
-echo "A still window on the wire: ${result[still.tracked.fps]} frames/s, ${result[still.tracked.bps]} kB/s (goal <= 10 frames/s)."
+[ -n "${result[still.tracked.fps]:-}" ] &&
+  echo "A still window on the wire: ${result[still.tracked.fps]} frames/s, ${result[still.tracked.bps]} kB/s (goal <= 10 frames/s)."
+[ -n "${result[keys.tracked.typed]:-}" ] || exit 0
 echo "Goals: typing cpu/whole <= 0.30; scrolling cpu/whole <= 1.0; busy-* (with and without +input) fps/ff >= 2.0"
 echo "and cpu/ff <= 0.5."
 # The window's capture + encode time alone: its frames when every one is captured and encoded whole.

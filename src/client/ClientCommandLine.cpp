@@ -48,7 +48,7 @@ bool takesOption(CommandKind kind, const std::string& option) {
       {CommandKind::pair, {"--pin", "--token", "--salt", "--device-id"}},
       {CommandKind::windows, {}},
       {CommandKind::stream, {"--window", "--frames", "--seconds", "--out", "--frame-timeout", "--depth", "--fps", "--input-every",
-                             "--type-every"}},
+                             "--scroll", "--type-every"}},
       {CommandKind::pointer, {"--window", "--x", "--y", "--button", "--wait"}},
       {CommandKind::scroll, {"--window", "--dx", "--dy", "--wait"}},
       {CommandKind::type, {"--wait"}},
@@ -168,6 +168,8 @@ ParsedCommandLine parseClientCommandLine(const std::vector<std::string>& args) {
       double every = 0;
       ok = number(every, true);
       if (ok) (arg == "--input-every" ? command.inputEvery : command.typeEvery) = every;
+    } else if (arg == "--scroll") {
+      ok = number(command.scrollPixels, true);
     } else if (arg == "--out") {
       command.outDir = value;
     } else if (arg == "--frame-timeout") {
@@ -264,10 +266,10 @@ Commands:
   windows                                list the host's windows
   stream --window ID [--window ID ...] [--frames N | --seconds S] [--out DIR] [--frame-timeout S]
          [--depth N] [--fps F]           pull frames like a client and report fps, bytes and latency
-         [--input-every S] [--type-every S]
+         [--input-every S [--scroll PX]] [--type-every S]
                                          (--depth: requests kept open per window, default 1;
                                          --fps: at most F requests per second per window;
-                                         --input-every: a wheel step on the first window every S s;
+                                         --input-every: a scroll of PX (50) on the first window every S s;
                                          --type-every: a character typed every S s, timed to the
                                          first frame that shows it)
   click|down|drag|up --window ID --x NX --y NY [--button left|right|middle]

@@ -47,10 +47,12 @@ struct ClientCommand {
   double frameTimeout = 5.0;
   int depth = 1;
   std::optional<double> maxFramesPerSecond;
-  // --input-every S: a wheel step on the first window every S seconds (up, then down), as
-  // a person scrolling does. --type-every S: one character typed every S seconds (the
-  // first window made active first), each timed to the first frame that shows it.
+  // --input-every S: a scroll of --scroll PX pixels (default 50, one wheel step) on the
+  // first window every S seconds, up then down, as a person scrolling does (a pixel or two
+  // is input that moves nothing). --type-every S: one character typed every S seconds
+  // (the first window made active first), each timed to the first frame that shows it.
   std::optional<double> inputEvery;
+  double scrollPixels = 50;
   std::optional<double> typeEvery;
 
   // click, down, drag, up: --window ID --x NX --y NY [--button NAME]. scroll: --dx, --dy,

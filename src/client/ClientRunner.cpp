@@ -468,8 +468,8 @@ int ClientRunner::stream() {
     const auto entry = stats.find(frame.windowId);
     if (entry == stats.end() || !entry->second.awaitingFrame()) return;
     auto& window = entry->second;
-    window.received(monotonicNow(), frame.jpeg);
-    if (command_.typeEvery && frame.windowId == command_.windows.front()) typing.frame(monotonicNow(), frame.jpeg);
+    const double now = monotonicNow();
+    window.received(now, frame.jpeg);
     if (command_.outDir) {
       const auto path = *command_.outDir + "/window-" + std::to_string(frame.windowId) + "-" +
                         std::to_string(window.frames()) + ".jpg";
@@ -478,6 +478,8 @@ int ClientRunner::stream() {
       if (!file) writeError = "cannot write " + path;
     }
     if (wanted == 0 || window.frames() + window.outstanding() < wanted) requestNext(frame.windowId, window);
+    // Looked at after the next request went out, as a client shows a frame meanwhile.
+    if (command_.typeEvery && frame.windowId == command_.windows.front()) typing.frame(now, frame.jpeg);
   };
   session = openSession(*target, {.frame = onFrame}, status);
   if (!session) return status;
@@ -489,12 +491,13 @@ int ClientRunner::stream() {
     return std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(seconds));
   };
   int wheelSteps = 0;
+  // Up, then down: the window keeps its place.
+  const auto scroll = [&] { session->sendScroll(0, (wheelSteps++ % 2 == 0 ? -1 : 1) * command_.scrollPixels, inputWindow); };
   std::function<void()> scheduleInput = [&] {
     inputTimer.expires_after(every(*command_.inputEvery));
     inputTimer.async_wait([&](const std::error_code& error) {
       if (error || sessionEnd_) return;
-      // One wheel step (50 px) up, then one down: the window keeps its place.
-      session->sendScroll(0, wheelSteps++ % 2 == 0 ? -50 : 50, inputWindow);
+      scroll();
       scheduleInput();
     });
   };
@@ -509,7 +512,10 @@ int ClientRunner::stream() {
       scheduleTyping();
     });
   };
-  if (command_.inputEvery) scheduleInput();
+  if (command_.inputEvery) {
+    scroll();  // before the first request: every frame is one made while input is recent
+    scheduleInput();
+  }
   if (command_.typeEvery) {
     session->sendActiveWindow(inputWindow);
     scheduleTyping();

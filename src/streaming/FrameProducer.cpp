@@ -89,6 +89,19 @@ void addSpan(std::vector<platform::RowSpan>& spans, platform::RowSpan span) {
 // Past this many separate changed runs, a kept frame's changes become one run.
 constexpr std::size_t maxChangedSpans = 64;
 
+// Adds what `later` reports to `earlier`.
+void mergeChanges(platform::PictureChanges& earlier, const platform::PictureChanges& later) {
+  if (earlier.everything || later.everything) {
+    earlier.everything = true;
+    earlier.rows.clear();
+    return;
+  }
+  for (const auto& span : later.rows) addSpan(earlier.rows, span);
+  if (earlier.rows.size() > maxChangedSpans) {
+    earlier.rows.assign(1, platform::RowSpan{earlier.rows.front().top, earlier.rows.back().bottom});
+  }
+}
+
 }  // namespace
 
 FrameProducer::FrameProducer(platform::WindowCapturer& capturer) : capturer_(capturer) {
@@ -112,9 +125,24 @@ FrameProducer::Outcome FrameProducer::produce(std::uint32_t windowId, const std:
                                               CaptureMode mode, const StreamProfile& profile, double quality) {
   const double start = secondsNow();
   Outcome outcome;
-  // Taken before any capture: what is drawn from here on shows in the next frame.
-  const auto changes = capturer_.takeChanges(windowId, bounds, mode);
-  noteChanges(windowId, mode, changes);
+  // Taken before any capture: what is drawn from here on shows in the next frame. Changes
+  // keptFrameCurrent() took (and noted) are read with this capture too; taken a moment
+  // ago they are all there is, and taking again would cost a round trip and the picture
+  // the capturer read with them.
+  platform::PictureChanges changes{false, {}};
+  bool fresh = false;
+  if (const auto it = taken_.find(windowId); it != taken_.end()) {
+    if (it->second.mode == mode) {
+      changes = std::move(it->second.changes);
+      fresh = start - it->second.at < takenChangesLifetime;
+    }
+    taken_.erase(it);
+  }
+  if (!fresh) {
+    auto now = capturer_.takeChanges(windowId, bounds, mode);
+    noteChanges(windowId, mode, now);
+    mergeChanges(changes, now);
+  }
   const JpegPartSettings wanted{0, subsamplingFor(profile), jpegQualityNumber(quality)};
   CachedFrame* cached = changes.everything ? nullptr : findCached(windowId, mode, profile.isRefine, wanted);
   if (cached) {
@@ -161,11 +189,29 @@ FrameProducer::Outcome FrameProducer::produce(std::uint32_t windowId, const std:
   return outcome;
 }
 
+std::optional<bool> FrameProducer::changePending(std::uint32_t windowId, CaptureMode mode) {
+  if (const auto it = taken_.find(windowId); it != taken_.end() && it->second.mode == mode &&
+                                             (it->second.changes.everything || !it->second.changes.rows.empty())) {
+    return true;
+  }
+  return capturer_.changePending(windowId, mode);
+}
+
 bool FrameProducer::keptFrameCurrent(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode,
                                      std::uint64_t serial) {
-  const auto pending = capturer_.changePending(windowId, mode);
-  if (pending == true) return false;
-  if (!pending) noteChanges(windowId, mode, capturer_.takeChanges(windowId, bounds, mode));
+  if (capturer_.changePending(windowId, mode) != false) {
+    // Something may have been drawn (a composited window hears of the whole screen): the
+    // changes tell. They are noted, and the produce() that follows at once uses them.
+    auto changes = capturer_.takeChanges(windowId, bounds, mode);
+    noteChanges(windowId, mode, changes);
+    const auto it = taken_.find(windowId);
+    if (it != taken_.end() && it->second.mode == mode) {
+      mergeChanges(it->second.changes, changes);
+      it->second.at = secondsNow();
+    } else {
+      storeWindowState(taken_, windowId, TakenChanges{mode, secondsNow(), std::move(changes)});
+    }
+  }
   for (const auto& c : cache_) {
     if (c->windowId == windowId && c->serial == serial) return c->valid && c->mode == mode && c->changed.empty();
   }

@@ -11,6 +11,7 @@
 #include "platform/WindowServer.h"
 #include "streaming/JpegStrips.h"
 #include "streaming/StripWorkers.h"
+#include "streaming/WindowStateMap.h"
 
 namespace orvo {
 
@@ -89,16 +90,13 @@ class FrameProducer {
   Outcome produce(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode,
                   const StreamProfile& profile, double quality);
   // Whether the kept frame numbered `serial` (of the window in `mode`) still shows the
-  // window as it is: nothing drawn since. Asks the window server only when the capturer
-  // cannot tell from what it already has; when it knows that something was drawn, the
-  // changes are left for the next produce() to take.
+  // window as it is: nothing drawn since. Takes the window's changes unless the capturer
+  // knows that nothing was drawn; a produce() of the window right after uses them.
   bool keptFrameCurrent(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode,
                         std::uint64_t serial);
-  // Whether the window has drawn since its changes were last taken, as far as the
-  // capturer can tell without asking the window server.
-  std::optional<bool> changePending(std::uint32_t windowId, CaptureMode mode) {
-    return capturer_.changePending(windowId, mode);
-  }
+  // Whether the window has drawn since its last capture, as far as can be told without
+  // asking the window server (changes taken but not yet read count).
+  std::optional<bool> changePending(std::uint32_t windowId, CaptureMode mode);
   // Whether the capturer needs the window's bounds (otherwise pass nothing).
   bool usesBounds() const { return capturer_.usesBounds(); }
 
@@ -117,6 +115,9 @@ class FrameProducer {
   static constexpr std::size_t maxCachedBytes = 6u << 20;
   // Bytes held by the kept frames.
   std::size_t cachedBytes() const;
+  // Changes keptFrameCurrent() took this recently (seconds) are all a produce() of the
+  // window reads; older ones are read together with the changes taken then.
+  static constexpr double takenChangesLifetime = 0.005;
 
  private:
   struct Worker;
@@ -158,6 +159,13 @@ class FrameProducer {
   std::vector<std::unique_ptr<CachedFrame>> cache_;
   std::uint64_t cacheUses_ = 0;
   std::uint64_t serials_ = 0;
+  // Changes keptFrameCurrent() took and noted, not yet read by a capture of the window.
+  struct TakenChanges {
+    CaptureMode mode = CaptureMode::isolated;
+    double at = 0;
+    platform::PictureChanges changes;
+  };
+  WindowStateMap<TakenChanges> taken_;
   std::size_t allocations_ = 0;
 };
 

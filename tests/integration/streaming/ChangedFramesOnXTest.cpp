@@ -149,7 +149,7 @@ TEST_F(ChangedFramesOnX, ATypedLineReencodesOnlyTheRowsItTouches) {
 // In both modes: isolated (the window's pixmap) and composited (its rectangle of the screen).
 class ChangedEverywhereOnX : public ChangedFramesOnX, public ::testing::WithParamInterface<CaptureMode> {};
 INSTANTIATE_TEST_SUITE_P(Modes, ChangedEverywhereOnX, ::testing::Values(CaptureMode::isolated, CaptureMode::composited),
-                         [](const auto& info) { return info.param == CaptureMode::isolated ? "Isolated" : "Composited"; });
+                         [](const auto& mode) { return mode.param == CaptureMode::isolated ? "Isolated" : "Composited"; });
 
 TEST_P(ChangedEverywhereOnX, AWindowChangingEverywhereIsReadWithItsChangesAndStaysExact) {
   const CaptureMode mode = GetParam();

@@ -1,6 +1,9 @@
 #include "client/StreamStats.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <memory>
 
 #include "core/Bytes.h"
 
@@ -106,6 +109,54 @@ TEST(WindowStreamStats, WithSeveralRequestsOpenEachFrameAnswersTheOldest) {
   EXPECT_NEAR(*stats.latencyPercentile(0), 0.010, 1e-9);
   EXPECT_NEAR(*stats.latencyPercentile(0.5), 0.020, 1e-9);
   EXPECT_NEAR(*stats.latencyPercentile(1), 0.030, 1e-9);
+}
+
+// A 1600x1000 page of grey text-like stripes as a JPEG at `quality` (4:2:0), with a dark
+// 8x14 character at (x, y) when asked.
+Bytes page(int quality, std::optional<std::pair<int, int>> character = std::nullopt) {
+  constexpr int width = 1600, height = 1000;
+  std::vector<std::uint8_t> grey(width * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) grey[y * width + x] = (y % 16 < 12 && x % 9 < 6 && (x / 9 + y / 16) % 3) ? 90 : 235;
+  }
+  if (character) {
+    for (int y = character->second; y < character->second + 14; ++y) {
+      for (int x = character->first; x < character->first + 8; ++x) grey[y * width + x] = (x + y) % 3 ? 20 : 235;
+    }
+  }
+  const std::unique_ptr<void, decltype(&tjDestroy)> encoder(tjInitCompress(), &tjDestroy);
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  EXPECT_EQ(tjCompress2(encoder.get(), grey.data(), width, width, height, TJPF_GRAY, &jpeg, &size, TJSAMP_GRAY,
+                        quality, 0),
+            0);
+  Bytes bytes(jpeg, jpeg + size);
+  tjFree(jpeg);
+  return bytes;
+}
+
+TEST(TypingLatency, TheFirstFrameThatShowsTheCharacterEndsTheWait) {
+  TypingLatency typing;
+  EXPECT_FALSE(typing.ready());  // nothing to compare with yet
+  typing.frame(1.0, page(80));
+  ASSERT_TRUE(typing.ready());
+  typing.typed(2.0);
+  EXPECT_FALSE(typing.ready());
+  // The same page at other qualities, and a frame that does not decode: not the character.
+  for (const int quality : {30, 55, 95}) typing.frame(2.01, page(quality));
+  typing.frame(2.02, Bytes{0xFF, 0xD8, 0x00});
+  EXPECT_EQ(typing.characters(), 0u);
+  typing.frame(2.05, page(60, std::pair{400, 304}));
+  EXPECT_EQ(typing.characters(), 1u);
+  EXPECT_NEAR(*typing.latencyPercentile(0.5), 0.05, 1e-9);
+  EXPECT_TRUE(typing.ready());
+
+  // The next character is compared with the page that shows the first.
+  typing.typed(3.0);
+  typing.frame(3.02, page(80, std::pair{400, 304}));
+  typing.frame(3.04, page(80, std::pair{408, 304}));
+  EXPECT_EQ(typing.characters(), 2u);
+  EXPECT_EQ(typing.summary(), "typed=2 typeMedianMs=40.0 typeP95Ms=50.0");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "unit/streaming/StreamingHarness.h"
 
@@ -388,6 +390,29 @@ TEST_F(HeldRequestTest, TwoOpenRequestsForAStillWindowEachGetAFrame) {
   }
   EXPECT_EQ(sent(), 3u);
   EXPECT_FALSE(pump.pumpState(1)->pending);
+}
+
+TEST_F(HeldRequestTest, RowsSeenWhileHeldAreReadWhenTheFrameWaitsForASlot) {
+  // Interactive frames at the top quality throughout: the second is made from the first.
+  pump.noteInput(1);
+  pump.setJpegQuality(1, interactiveProfile.qMax);
+  loop.drain();
+  ask(1);
+  request(1);  // held
+  request(2);
+  request(3);  // two frames in flight
+  draw(1, 4, 6);
+  loop.advance(SnapshotPump::holdPollSeconds);  // the change ends the hold; no slot is free
+  ASSERT_FALSE(pump.pumpState(1)->held);
+  ASSERT_EQ(frameWindows(), (Ids{1, 2, 3}));
+  loop.advance(0.05);
+  // The producer's own clock: changes taken that long ago are taken afresh with the capture.
+  std::this_thread::sleep_for(std::chrono::duration<double>(FrameProducer::takenChangesLifetime * 4));
+  draw(1, 30, 32);
+  completeOldest();
+  ASSERT_EQ(frameWindows(), (Ids{1, 2, 3, 1}));
+  ASSERT_EQ(capturer.rowCalls.size(), 1u);
+  EXPECT_EQ(capturer.rowCalls.back(), (std::vector<platform::RowSpan>{{4, 6}, {30, 32}}));
 }
 
 TEST_F(HeldRequestTest, RefineFrameAfterInputAndNewSessionAreNotHeld) {
