@@ -189,14 +189,6 @@ FrameProducer::Outcome FrameProducer::produce(std::uint32_t windowId, const std:
   return outcome;
 }
 
-std::optional<bool> FrameProducer::changePending(std::uint32_t windowId, CaptureMode mode) {
-  if (const auto it = taken_.find(windowId); it != taken_.end() && it->second.mode == mode &&
-                                             (it->second.changes.everything || !it->second.changes.rows.empty())) {
-    return true;
-  }
-  return capturer_.changePending(windowId, mode);
-}
-
 bool FrameProducer::keptFrameCurrent(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode,
                                      std::uint64_t serial) {
   if (capturer_.changePending(windowId, mode) != false) {

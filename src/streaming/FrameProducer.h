@@ -94,9 +94,6 @@ class FrameProducer {
   // knows that nothing was drawn; a produce() of the window right after uses them.
   bool keptFrameCurrent(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode,
                         std::uint64_t serial);
-  // Whether the window has drawn since its last capture, as far as can be told without
-  // asking the window server (changes taken but not yet read count).
-  std::optional<bool> changePending(std::uint32_t windowId, CaptureMode mode);
   // Whether the capturer needs the window's bounds (otherwise pass nothing).
   bool usesBounds() const { return capturer_.usesBounds(); }
 

@@ -174,41 +174,21 @@ void SnapshotPump::captureAndSendFrame(std::uint32_t windowId,
   }
   const StreamProfile& profile = *chosenProfile;
 
-  // A frame made while the client was showing the last one answers the request when it
-  // was made the same way, is new, and is recent.
-  std::optional<AheadFrame> ahead;
-  if (const auto it = aheadByWindow_.find(windowId); it != aheadByWindow_.end()) {
-    ahead = std::move(it->second);
-    aheadByWindow_.erase(it);
-    const bool fits = !repeat && ahead->mode == mode && ahead->refine == profile.isRefine &&
-                      ahead->quality == quality && now - ahead->finishedAt <= maxAheadAge &&
-                      (last == lastSentByWindow_.end() || ahead->frame.serial != last->second.serial);
-    if (!fits) ahead.reset();
+  auto outcome = producer_.produce(windowId, bounds, mode, profile, quality);
+  if (outcome.captureFailed) {
+    logLine(logger_, "OrvoHost: failed snapshot " + std::to_string(windowId));
+    finishSnapshot(windowId);
+    return;
   }
-  std::optional<ProducedFrame> frame;
-  double started = now, finished = 0;
-  if (ahead) {
-    frame = std::move(ahead->frame);
-    started = ahead->startedAt;
-    finished = ahead->finishedAt;
-  } else {
-    auto outcome = producer_.produce(windowId, bounds, mode, profile, quality);
-    if (outcome.captureFailed) {
-      logLine(logger_, "OrvoHost: failed snapshot " + std::to_string(windowId));
-      finishSnapshot(windowId);
-      return;
-    }
-    if (!outcome.frame) {
-      finishSnapshot(windowId);
-      return;
-    }
-    frame = std::move(outcome.frame);
-    finished = clock_.now();
+  auto& frame = outcome.frame;
+  if (!frame) {
+    finishSnapshot(windowId);
+    return;
   }
+  const double finished = clock_.now();
 
   setJpegQuality(windowId, adaptQuality(quality, frame->jpegLength, profile));
   if (profile.isRefine) noteRefineSent(windowId, now);
-  const bool again = last != lastSentByWindow_.end() && frame->serial != 0 && last->second.serial == frame->serial;
   storeWindowState(lastSentByWindow_, windowId, SentFrameNote{frame->serial, mode, profile.isRefine, quality});
 
   const std::size_t length = frame->jpegLength;
@@ -222,41 +202,14 @@ void SnapshotPump::captureAndSendFrame(std::uint32_t windowId,
       });
     });
   });
-  // While the network and the client take this frame, the window's next one is made.
-  if (!again) {
-    queues_.capture.async([weak = std::weak_ptr(self_), windowId] {
-      if (const auto pump = weak.lock()) (*pump)->makeFrameAhead(windowId);
-    });
-  }
 
   if (++perf_frameCounter_ % perf_logEveryNFrames == 0) {
     // Scaling and encoding overlap strip by strip; the split is the producer's apportioning.
-    const double captured = std::min(started + frame->captureSeconds, finished);
+    const double captured = std::min(now + frame->captureSeconds, finished);
     const double produced = finished - captured;
     const double scale = std::min(frame->scaleSeconds, produced);
-    logTiming(windowId, length, profile.name.c_str(), quality, captured - started, scale, produced - scale,
-              ahead ? finished - started : finished - t0);
+    logTiming(windowId, length, profile.name.c_str(), quality, captured - t0, scale, produced - scale, finished - t0);
   }
-}
-
-void SnapshotPump::makeFrameAhead(std::uint32_t windowId) {
-  const auto state = pumpState(windowId);
-  const auto last = lastSentByWindow_.find(windowId);
-  if (!state || state->pending || last == lastSentByWindow_.end() || !session_.currentConnection()) return;
-  const CaptureMode mode = last->second.mode;
-  // Only a window that has drawn since: a still one is answered from its kept frame.
-  if (producer_.changePending(windowId, mode) != true) return;
-  const double start = clock_.now();
-  const StreamProfile& profile = chooseStreamProfile(windowId, start);
-  const double quality = windowStateOr(jpegQualityByWindow_, windowId, profile.initialQ);
-  const auto bounds = producer_.usesBounds() ? catalogue_.windowBounds(windowId) : std::nullopt;
-  auto outcome = producer_.produce(windowId, bounds, mode, profile, quality);
-  if (!outcome.frame) return;  // the request finds out for itself
-  if (aheadByWindow_.size() >= maxAheadFrames && !aheadByWindow_.contains(windowId)) {
-    aheadByWindow_.erase(aheadByWindow_.begin());
-  }
-  aheadByWindow_.insert_or_assign(windowId,
-                                  AheadFrame{std::move(*outcome.frame), mode, profile.isRefine, quality, start, clock_.now()});
 }
 
 void SnapshotPump::sendFrame(platform::Connection& connection, Bytes frame,
@@ -374,7 +327,6 @@ void SnapshotPump::resetStreamStateOnQueue() {
   snapshotPumpByWindow_.clear();
   passOversByWindow_.clear();
   lastSentByWindow_.clear();
-  aheadByWindow_.clear();
 }
 
 CaptureMode SnapshotPump::resolveEffectiveCaptureMode(std::uint32_t windowId) {

@@ -61,11 +61,6 @@ struct SnapshotPumpState {
 // as many as the client asks; the client, which waits for each frame it asked for, sees
 // the same pictures.
 //
-// A window that keeps drawing has its next frame made as soon as one has gone to the
-// network (capture and encode overlap the send and the client's turn), and the request
-// that follows is answered from it when it was made with the same mode, profile and
-// quality within `maxAheadAge`; otherwise the frame is made at the request.
-//
 // Queues. The pump's bookkeeping belongs to the capture queue; capture modes, their last
 // effective values and focus-kick times to the focus-state queue; input and refine dates
 // to the stream-state queue. The capture queue reads the other two synchronously and
@@ -118,12 +113,7 @@ class SnapshotPump final : public StreamHandler, public InputTimeRecorder {
   // again every `holdPollSeconds` while any request is held.
   void pollHeldRequests();
   void scheduleHoldPoll();
-  // Right after a frame of the window went to the network: when the window has drawn
-  // since, its next frame is made now, for the request the client sends once it has
-  // shown this one. Nothing when a request is already waiting.
-  void makeFrameAhead(std::uint32_t windowId);
-  static constexpr double maxAheadAge = 0.1;
-  static constexpr std::size_t maxAheadFrames = 4;
+
   static constexpr double maxHoldSeconds = 0.1;
   static constexpr double holdPollSeconds = 0.002;
   // Forgets every request and in-flight frame.
@@ -180,15 +170,7 @@ class SnapshotPump final : public StreamHandler, public InputTimeRecorder {
     double quality = 0;
   };
   WindowStateMap<SentFrameNote> lastSentByWindow_;
-  struct AheadFrame {
-    ProducedFrame frame;
-    CaptureMode mode = CaptureMode::isolated;
-    bool refine = false;
-    double quality = 0;
-    double startedAt = 0;
-    double finishedAt = 0;
-  };
-  WindowStateMap<AheadFrame> aheadByWindow_;
+
   bool holdPollScheduled_ = false;
   WindowStateMap<double> jpegQualityByWindow_;
   std::uint64_t perf_frameCounter_ = 0;

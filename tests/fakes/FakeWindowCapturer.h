@@ -29,9 +29,7 @@ class FakeWindowCapturer final : public platform::WindowCapturer {
   std::optional<platform::ImageView> captureWindow(std::uint32_t window, const std::optional<Rect>& bounds,
                                                    CaptureMode mode) override {
     calls.push_back({window, bounds, mode});
-    const auto picture = view(window);
-    if (busy && picture) drawAfterCapture(window);
-    return picture;
+    return view(window);
   }
   bool usesBounds() const override { return boundsUsed; }
   bool boundsUsed = true;
@@ -47,20 +45,8 @@ class FakeWindowCapturer final : public platform::WindowCapturer {
                                                  const std::vector<platform::RowSpan>& rows) override {
     if (!tracksChanges) return std::nullopt;
     rowCalls.push_back(rows);
-    const auto picture = view(window);
-    if (busy) drawAfterCapture(window);
-    return picture;
+    return view(window);
   }
-
-  // With `knowsPending`, whether anything was marked since the last takeChanges.
-  std::optional<bool> changePending(std::uint32_t window, CaptureMode) override {
-    if (!tracksChanges || !knowsPending) return std::nullopt;
-    const auto it = pictures_.find(window);
-    return it == pictures_.end() || it->second.changes.everything || !it->second.changes.rows.empty();
-  }
-  bool knowsPending = false;
-  // A window that keeps drawing: each capture is followed by a change of its first rows.
-  bool busy = false;
 
   // The window's pixels, for a test to draw into (then changeRows).
   std::vector<std::uint8_t>& pixels(std::uint32_t window) { return pictures_.at(window).pixels; }
@@ -100,14 +86,7 @@ class FakeWindowCapturer final : public platform::WindowCapturer {
     }
   }
   void close(std::uint32_t window) { pictures_.erase(window); }
-  // Repaints the window's first rows in a new shade and marks them changed.
-  void drawAfterCapture(std::uint32_t window) {
-    Picture& picture = pictures_.at(window);
-    const int rows = std::min(picture.height, 8);
-    ++shade_;
-    std::fill_n(picture.pixels.begin(), static_cast<std::size_t>(picture.width) * rows * 4, shade_);
-    changeRows(window, 0, rows);
-  }
+
 
   std::vector<Call> calls;
   std::vector<std::vector<platform::RowSpan>> rowCalls;
@@ -128,7 +107,6 @@ class FakeWindowCapturer final : public platform::WindowCapturer {
     return platform::ImageView{picture.pixels.data(), picture.width, picture.height, picture.width * 4};
   }
   std::map<std::uint32_t, Picture> pictures_;
-  std::uint8_t shade_ = 0;
 };
 
 }  // namespace orvo::testing

@@ -434,43 +434,5 @@ TEST_F(HeldRequestTest, RefineFrameAfterInputAndNewSessionAreNotHeld) {
   EXPECT_EQ(sent(), before + 1);
 }
 
-// A window that keeps drawing has its next frame made while the last one is on its way.
-class FrameAheadTest : public HeldRequestTest {
- protected:
-  FrameAheadTest() {
-    capturer.knowsPending = true;
-    capturer.busy = true;
-  }
-  std::size_t captures() const { return capturer.calls.size() + capturer.rowCalls.size(); }
-};
-
-TEST_F(FrameAheadTest, RequestIsAnsweredFromTheFrameMadeAhead) {
-  ask(1);
-  ASSERT_EQ(sent(), 1u);
-  EXPECT_EQ(captures(), 2u);  // the frame, then the next one made ahead
-  ask(1);
-  ASSERT_EQ(sent(), 2u);
-  EXPECT_EQ(captures(), 3u);  // the request took the frame made ahead; another is made
-  EXPECT_NE(frames()[1].jpeg, frames()[0].jpeg);
-
-  // Too old to answer with: the window is captured again at the request.
-  loop.advance(SnapshotPump::maxAheadAge * 2);
-  ask(1);
-  EXPECT_EQ(captures(), 5u);
-  EXPECT_EQ(sent(), 3u);
-
-  // The window stops drawing after the last capture: one more frame is made ahead, then
-  // nothing, and the still window's next request is held.
-  capturer.busy = false;
-  ask(1);
-  EXPECT_EQ(captures(), 6u);
-  ask(1);
-  EXPECT_EQ(captures(), 6u);
-  EXPECT_EQ(sent(), 5u);
-  ask(1);
-  EXPECT_EQ(captures(), 6u);
-  EXPECT_TRUE(pump.pumpState(1)->held);
-}
-
 }  // namespace
 }  // namespace orvo::testing
