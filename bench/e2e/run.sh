@@ -22,13 +22,23 @@
 # the same two rows follow with the host started again with ORVO_CAPTURE_WHOLE=1: the
 # frame path itself, every frame captured, scaled and encoded whole.
 #
-# Change tracking: three more xterms of the large size, one at a time, each next to ffmpeg on
-# the same window: still (a finished listing), typing (one line rewritten every 10 ms below a
-# finished listing) and scrolling (a listing running without pause). Each is streamed by the
-# host as it is and by the host started again with ORVO_CAPTURE_WHOLE=1 (every frame
-# captured, scaled and encoded whole), in the same run. Goals: still host CPU per frame
-# <= 0.5 ms and fps >= 5 x ffmpeg's; typing CPU per frame <= 0.3 x the whole path's;
-# scrolling no worse than the whole path.
+# Change tracking: more xterms, one at a time, each next to ffmpeg on the same window: still
+# (a finished listing; a still window is answered about ten times a second, so it is timed
+# over 5 s and given in frames and kB per second), typing (one line rewritten every 10 ms
+# below a finished listing), scrolling (a listing running without pause), and busy-large
+# and busy-small (the same listing at the large and the small size), each also with a
+# wheel step on the window every 100 ms (+input, as a person scrolling). Each is streamed
+# by the host as it is and by the host started again with ORVO_CAPTURE_WHOLE=1 (every frame
+# captured, scaled and encoded whole), in the same run. Goals: a still window <= 10 frames
+# per second on the wire; typing CPU per frame <= 0.3 x the whole path's; scrolling no
+# worse than the whole path; busy-* (with and without input) fps >= 2 x ffmpeg's and CPU
+# per frame <= 0.5 x ffmpeg's. Then typing into a large window with the listings paused:
+# the time from each keyboardText to the first frame that shows its character (p50, p95),
+# against the window's capture + encode time alone (the whole host's timing lines); goals
+# p95 <= 2 x p50 and p50 <= 1.5 x that time.
+#
+# Between listings the main rows' windows are still, and a still window's requests are
+# held (up to 100 ms): their fps counts the pictures that changed, not repeats.
 #
 # Environment: SCENARIOS (the change-tracking scenarios to run, by name), FRAMES (default 300), WARMUP (default 30), LISTING_PAUSE (seconds between
 # two listings in the xterms, default 1), SCENARIO_FRAMES (frames per change-tracking
@@ -191,6 +201,9 @@ for name in large small; do
   # Input keeps the frames interactive: a one-pixel scroll, less than a wheel step, moves
   # nothing. Of three frames the one with subsampled chroma is kept (the first of a quiet
   # window is a refine frame).
+  # Isolated: input makes the window the client's active one, which would otherwise show it
+  # composited, with whatever covers it.
+  client mode --host "127.0.0.1:$(session_port)" "$decimal" isolated >/dev/null
   stream --window "$decimal" --frames 3 --input-every 0.05 --scroll 1 --out "$samples/$name"
   frame=$(for f in "$samples/$name"/window-*.jpg; do
     identify -format '%[jpeg:sampling-factor] %i\n' "$f"; done | awk '$1 ~ /^2x2/ {print $2; exit}')
