@@ -190,8 +190,8 @@ FrameProducer::Outcome FrameProducer::produce(std::uint32_t windowId, const std:
 }
 
 bool FrameProducer::keptFrameCurrent(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode,
-                                     std::uint64_t serial) {
-  if (capturer_.changePending(windowId, mode) != false) {
+                                     std::uint64_t serial, bool ask) {
+  if (ask || capturer_.changePending(windowId, mode) != false) {
     // Something may have been drawn (a composited window hears of the whole screen): the
     // changes tell. They are noted, and the produce() that follows at once uses them.
     auto changes = capturer_.takeChanges(windowId, bounds, mode);

@@ -91,9 +91,10 @@ class FrameProducer {
                   const StreamProfile& profile, double quality);
   // Whether the kept frame numbered `serial` (of the window in `mode`) still shows the
   // window as it is: nothing drawn since. Takes the window's changes unless the capturer
-  // knows that nothing was drawn; a produce() of the window right after uses them.
+  // knows that nothing was drawn (or, with `ask`, always); a produce() of the window right
+  // after uses them.
   bool keptFrameCurrent(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode,
-                        std::uint64_t serial);
+                        std::uint64_t serial, bool ask = false);
   // Whether the capturer needs the window's bounds (otherwise pass nothing).
   bool usesBounds() const { return capturer_.usesBounds(); }
 

@@ -149,11 +149,12 @@ void SnapshotPump::captureAndSendFrame(std::uint32_t windowId,
                                        const std::shared_ptr<platform::Connection>& connection) {
   if (!admitSnapshot(windowId, connection)) return;
   const double t0 = clock_.now();
-  // A request held until its time was up gets the frame last sent again.
+  // A request held until its time was up, or one of a changing window that drew nothing
+  // since, gets the frame last sent again.
   bool repeat = false;
   if (const auto state = snapshotPumpByWindow_.find(windowId); state != snapshotPumpByWindow_.end()) {
-    repeat = state->second.holdTimedOut;
-    state->second.holdTimedOut = state->second.holdEnded = false;
+    repeat = state->second.repeatLast;
+    state->second.repeatLast = state->second.holdEnded = false;
   }
 
   // The bounds only where the capturer reads them: the lookup walks the whole window list.
@@ -189,7 +190,9 @@ void SnapshotPump::captureAndSendFrame(std::uint32_t windowId,
 
   setJpegQuality(windowId, adaptQuality(quality, frame->jpegLength, profile));
   if (profile.isRefine) noteRefineSent(windowId, now);
-  storeWindowState(lastSentByWindow_, windowId, SentFrameNote{frame->serial, mode, profile.isRefine, quality});
+  // A frame not kept (serial 0) counts as new: nothing can be answered from it.
+  const bool changed = frame->serial == 0 || last == lastSentByWindow_.end() || last->second.serial != frame->serial;
+  storeWindowState(lastSentByWindow_, windowId, SentFrameNote{frame->serial, mode, profile.isRefine, quality, changed});
 
   const std::size_t length = frame->jpegLength;
   queues_.send.async([connection, wire = std::move(frame->wire), windowId, weak = std::weak_ptr(self_)]() mutable {
@@ -269,8 +272,8 @@ void SnapshotPump::finishSnapshot(std::uint32_t windowId) {
   runSnapshotPump();
 }
 
-bool SnapshotPump::shouldHold(std::uint32_t windowId, const SnapshotPumpState& state) {
-  if (state.holdTimedOut || state.holdEnded) return false;
+bool SnapshotPump::shouldHold(std::uint32_t windowId, SnapshotPumpState& state) {
+  if (state.repeatLast || state.holdEnded) return false;
   const auto last = lastSentByWindow_.find(windowId);
   if (last == lastSentByWindow_.end()) return false;
   const SentFrameNote sent = last->second;
@@ -279,7 +282,14 @@ bool SnapshotPump::shouldHold(std::uint32_t windowId, const SnapshotPumpState& s
   // Once input pauses, the interactive frame is followed by a refine frame at once.
   if (!sent.refine && chooseStreamProfile(windowId, clock_.now()).isRefine) return false;
   const auto bounds = producer_.usesBounds() ? catalogue_.windowBounds(windowId) : std::nullopt;
-  return producer_.keptFrameCurrent(windowId, bounds, mode, sent.serial);
+  // A changing window is asked at once (the capture that follows uses what was taken): the
+  // window server tells of its next picture sooner than a notice of the change arrives.
+  const bool current = producer_.keptFrameCurrent(windowId, bounds, mode, sent.serial, sent.changed);
+  if (current && sent.changed) {
+    state.repeatLast = true;
+    return false;
+  }
+  return current;
 }
 
 void SnapshotPump::scheduleHoldPoll() {
@@ -302,7 +312,7 @@ void SnapshotPump::pollHeldRequests() {
     if (!state.held) continue;
     if (now - state.heldSince >= maxHoldSeconds - 1e-6) {  // polls land on the limit give or take rounding
       state.held = false;
-      state.holdTimedOut = true;
+      state.repeatLast = true;
       released = true;
       continue;
     }

@@ -36,8 +36,9 @@ struct SnapshotPumpState {
   double heldSince = 0;
   // Another request arrived while one was held: it follows the held one's frame.
   bool followsHeld = false;
-  // Held until its time was up: answered with the last frame again, not held once more.
-  bool holdTimedOut = false;
+  // Answered with the last frame again, at once: held until its time was up, or asked of
+  // a changing window that has drawn nothing since.
+  bool repeatLast = false;
   // Held until the window changed: answered at once.
   bool holdEnded = false;
   friend bool operator==(const SnapshotPumpState&, const SnapshotPumpState&) = default;
@@ -55,11 +56,14 @@ struct SnapshotPumpState {
 // writes a timing line.
 //
 // A request for a window that has not changed since the frame last sent for it (same
-// mode, no refine frame due) is held, taking no slot, until the window draws or
-// `maxHoldSeconds` have passed: a change answers it at once, the time limit with that
-// last frame again. A still window so costs a few frames a second on the wire instead of
-// as many as the client asks; the client, which waits for each frame it asked for, sees
-// the same pictures.
+// mode, no refine frame due), when that frame already showed no change either, is held,
+// taking no slot, until the window draws or `maxHoldSeconds` have passed: a change
+// answers it at once, the time limit with that last frame again. A still window so costs
+// a few frames a second on the wire instead of as many as the client asks; the client,
+// which waits for each frame it asked for, sees the same pictures. A changing window
+// (its last frame was a new picture) is never held: the window server is asked at once,
+// which finds its next picture sooner than the notice of a change would arrive, and when
+// nothing was drawn the last frame goes again.
 //
 // Queues. The pump's bookkeeping belongs to the capture queue; capture modes, their last
 // effective values and focus-kick times to the focus-state queue; input and refine dates
@@ -107,8 +111,9 @@ class SnapshotPump final : public StreamHandler, public InputTimeRecorder {
   bool admitSnapshot(std::uint32_t windowId, const std::shared_ptr<platform::Connection>& connection);
   // Releases the window's in-flight slot and serves the next pending request.
   void finishSnapshot(std::uint32_t windowId);
-  // Whether the window's waiting request is to be held (see the class comment).
-  bool shouldHold(std::uint32_t windowId, const SnapshotPumpState& state);
+  // Whether the window's waiting request is to be held (see the class comment); marks a
+  // changing window's request that finds nothing drawn as one to answer with the last frame.
+  bool shouldHold(std::uint32_t windowId, SnapshotPumpState& state);
   // Ends the holds whose window changed or whose time is up, and serves them; looks
   // again every `holdPollSeconds` while any request is held.
   void pollHeldRequests();
@@ -168,6 +173,7 @@ class SnapshotPump final : public StreamHandler, public InputTimeRecorder {
     CaptureMode mode = CaptureMode::isolated;
     bool refine = false;
     double quality = 0;
+    bool changed = true;  // it showed another picture than the frame sent before it
   };
   WindowStateMap<SentFrameNote> lastSentByWindow_;
 
