@@ -13,6 +13,10 @@
 #   descriptors:  max - min <= 2 (a closing socket may linger for a moment)
 #   threads:      max == min
 # Exit status 0 when all three are flat, 1 when one grows, 2 when the run itself failed.
+# A smoke run (ORVO_BENCH_SMOKE=1, a few seconds) only checks that the run works: that short,
+# the host's bounded stores still filling (up to 6 MiB of kept frames, which take a minute
+# or two of changing windows) cannot be told from growth, so its verdict is printed and
+# does not set the exit status.
 #
 # Environment: SOAK_SECONDS (instead of the argument), SAMPLE_EVERY (seconds, default 5),
 # ORVO_BENCH_BUILD (build directory; default build-bench, configured in Release when
@@ -122,4 +126,4 @@ awk -v warmup="$warmup" '
     verdict = rss_flat && fds_flat && thr_flat
     print "verdict: " (verdict ? "flat" : "NOT flat")
     exit verdict ? 0 : 1
-  }' "$samples"
+  }' "$samples" || { status=$?; [ $status -eq 1 ] && [ "${ORVO_BENCH_SMOKE:-0}" = 1 ] || exit $status; }
