@@ -29,12 +29,16 @@ SlotDecision decideAdmission(const std::vector<SlotHolder>& holders, const std::
   if (own >= perAddress) return {.kind = SlotDecision::Kind::refuseAddressFull};
   if (holders.size() < capacity) return {.kind = SlotDecision::Kind::admit};
   // Full. A newcomer that holds nothing takes the place of the oldest stranger: whoever
-  // keeps every slot busy cannot keep a new address out, and a real client's handshake,
-  // done in milliseconds, is long gone before it would be the oldest.
+  // keeps every slot busy cannot keep a new address out. A silent one goes first: a real
+  // client speaks at once, and on a loaded host its handshake may take long enough to
+  // become the oldest while idle connections churn around it.
   if (own > 0) return {.kind = SlotDecision::Kind::refuseFull};
   const SlotHolder* oldest = nullptr;
+  const auto before = [](const SlotHolder& a, const SlotHolder& b) {
+    return a.spoke != b.spoke ? !a.spoke : a.serial < b.serial;
+  };
   for (const auto& holder : holders) {
-    if (holder.evictable && (!oldest || holder.serial < oldest->serial)) oldest = &holder;
+    if (holder.evictable && (!oldest || before(holder, *oldest))) oldest = &holder;
   }
   if (!oldest) return {.kind = SlotDecision::Kind::refuseFull};
   return {.kind = SlotDecision::Kind::admit, .evict = oldest->serial};

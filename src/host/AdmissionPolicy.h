@@ -24,6 +24,7 @@ struct SlotHolder {
   std::uint64_t serial = 0;  // smaller is older
   std::string address;       // its addressKeyOf
   bool evictable = true;     // false once it has authenticated (a pairing being answered)
+  bool spoke = true;         // its peer has sent something (its first TLS record)
 };
 
 struct SlotDecision {
@@ -37,6 +38,7 @@ struct SlotDecision {
 };
 
 // `perAddress` counts only evictable holders: an authenticated connection is no stranger's.
+// The one pushed out is the oldest that has said nothing, else the oldest that can go.
 SlotDecision decideAdmission(const std::vector<SlotHolder>& holders, const std::string& address, std::size_t capacity,
                              std::size_t perAddress);
 

@@ -123,7 +123,9 @@ void OrvoHost::handleNewConnection(std::shared_ptr<platform::Connection> connect
   // address with none in progress pushes the oldest out instead of being refused.
   std::vector<SlotHolder> holders;
   holders.reserve(pendingHandshakes_.size());
-  for (const auto& [key, pending] : pendingHandshakes_) holders.push_back({pending.serial, pending.address, true});
+  for (const auto& [key, pending] : pendingHandshakes_) {
+    holders.push_back({pending.serial, pending.address, true, pending.connection->hasReceivedFirstRecord()});
+  }
   const auto decision = decideAdmission(holders, address, maxPendingHandshakes, maxPendingHandshakesPerAddress);
   switch (decision.kind) {
     case SlotDecision::Kind::refuseAddressFull:

@@ -60,6 +60,14 @@ TEST(DecideAdmission, PerAddressShareThenEvictionOfTheOldestForANewAddress) {
   mixed.push_back({2, "b", true});
   mixed.push_back({3, "c", true});
   EXPECT_EQ(decideAdmission(mixed, "d", 3, 2).evict, 2u);
+  // A connection that has said nothing goes before an older one whose peer is talking (a
+  // client mid-handshake on a loaded host).
+  auto talking = holders({{1, "a"}, {5, "b"}, {3, "c"}});
+  talking[1].spoke = false;
+  talking[2].spoke = false;
+  EXPECT_EQ(decideAdmission(talking, "d", 3, 2).evict, 3u);
+  for (auto& holder : talking) holder.spoke = true;
+  EXPECT_EQ(decideAdmission(talking, "d", 3, 2).evict, 1u);  // all talking: the oldest
 }
 
 }  // namespace
