@@ -434,7 +434,7 @@ void AvahiFixture::startDaemon() {
             requireProgram("sh"),
             "-c",
             R"("$1" link set lo up multicast on && "$2" -t tmpfs -o mode=0755 tmpfs /run && )"
-            R"(exec "$3" --no-drop-root --no-chroot --no-rlimits -f "$4")",
+            R"(exec "$3" --no-drop-root --no-chroot --no-rlimits --debug -f "$4")",
             "avahi-fixture",
             requireProgram("ip"),
             requireProgram("mount"),
@@ -442,7 +442,7 @@ void AvahiFixture::startDaemon() {
             config};
   } else {
     clearStalePidFile();
-    argv = {avahi, "--no-drop-root", "--no-chroot", "--no-rlimits", "-f", config};
+    argv = {avahi, "--no-drop-root", "--no-chroot", "--no-rlimits", "--debug", "-f", config};
   }
   daemonPid_ = spawnLogged(argv, log, log);
   auto deadline = Clock::now() + kDaemonDeadline;

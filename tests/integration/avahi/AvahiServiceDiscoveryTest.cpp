@@ -138,6 +138,11 @@ class AvahiServiceDiscoveryTest : public ::testing::Test {
   }
 
   std::string daemonLog() { return avahi_ ? avahi_->daemonLog() : std::string(); }
+  std::string hostLog() const {
+    std::string text;
+    for (const auto& line : logger_.lines()) text += line + "\n";
+    return text;
+  }
 
   asio::io_context io_;
   orvo::testing::RecordingLogger logger_;
@@ -389,9 +394,10 @@ TEST_F(AvahiServiceDiscoveryTest, StopAndDestructionWithdrawWithoutCallbacks) {
            !findNamed(services, "Orvo destroyed");
   });
   EXPECT_NE(findNamed(seen, "Orvo kept"), nullptr);
-  EXPECT_EQ(findNamed(seen, "Orvo stopped"), nullptr);
-  EXPECT_EQ(findNamed(seen, "Orvo destroyed"), nullptr);
+  EXPECT_EQ(findNamed(seen, "Orvo stopped"), nullptr) << hostLog() << daemonLog();
+  EXPECT_EQ(findNamed(seen, "Orvo destroyed"), nullptr) << hostLog() << daemonLog();
   EXPECT_EQ(findNamed(seen, "Orvo early"), nullptr);
+  EXPECT_EQ(logger_.countPrefix("OrvoHost: withdrawing the service failed:"), 0u);
 }
 
 TEST_F(AvahiServiceDiscoveryTest, BrowseResolvesServicesWithTheirRecord) {

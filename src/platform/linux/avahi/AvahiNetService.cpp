@@ -52,7 +52,14 @@ void AvahiNetService::stop() {
 }
 
 void AvahiNetService::withdraw() {
-  group_.reset();  // freeing the group withdraws the entry
+  // Freeing the group withdraws the entry. A daemon that is still there but refuses keeps
+  // advertising it: say so rather than believe it gone.
+  if (AvahiEntryGroup* group = group_.release()) {
+    int error = avahi_entry_group_free(group);
+    if (error < 0 && connection_->runningClient()) {
+      logLine(connection_->logger(), "OrvoHost: withdrawing the service failed:", errorText(error));
+    }
+  }
   added_ = false;
   reclaimTimer_.cancel();
 }
