@@ -121,6 +121,7 @@ orvo_run() {
   int_p95=$(field subsampledP95Ms "$decimal")
   bytes=$(field bytesPerFrame "$decimal")
   size=$(field size "$decimal")
+  repeats=$(field repeats "$decimal")
   host_ms=$(awk -v t=$((after - before)) -v hz="$ticks_per_second" -v n="$frames" 'BEGIN {printf "%.2f", t * 1000 / hz / n}')
 }
 
@@ -306,6 +307,7 @@ scenario() {
     after=$(cpu_ticks "$host_pid")
     fps=$(field fps "$decimal")
     size=$(field size "$decimal")
+    repeats=$(field repeats "$decimal")
     result[$name.$mode.bps]=$(awk -v f="$fps" -v b="$(field bytesPerFrame "$decimal")" 'BEGIN {printf "%.0f", f * b / 1000}')
     host_ms=$(awk -v t=$((after - before)) -v hz="$ticks_per_second" -v n="$(field frames "$decimal")" \
       'BEGIN {printf "%.2f", n ? t * 1000 / hz / n : 0}')
@@ -315,6 +317,7 @@ scenario() {
   grep "^HOST win=$((id)) " "$host_log" >"$work/host-$name-$mode.timing" || true
   result[$name.$mode.fps]=$fps
   result[$name.$mode.ms]=$host_ms
+  result[$name.$mode.rep]=${repeats:-0}
   result[$name.size]=$size
   if [ "$with_ffmpeg" = 1 ]; then
     ffmpeg_run "$id" "${size%x*}"
@@ -344,6 +347,7 @@ typing_latency() {
   decimal=$((id))
   stream --window "$decimal" --seconds "${TYPING_SECONDS:-15}" --type-every 0.15
   cp "$work/stream.err" "$work/keys-$mode.err"
+  cp "$work/stream.out" "$work/keys-$mode.out"
   result[keys.$mode.typed]=$(field typed "$decimal")
   result[keys.$mode.p50]=$(field typeMedianMs "$decimal")
   result[keys.$mode.p95]=$(field typeP95Ms "$decimal")
@@ -380,13 +384,13 @@ mode=whole
 run_scenarios 0
 
 echo "Change tracking, $frames frames per scenario (still: 5 s), one request open (cpu.ms: host CPU per frame;"
-echo "+input: a wheel step on the window every 100 ms):"
-printf '%-17s %-10s %8s %7s   %8s %7s   %8s %7s   %7s %7s %9s\n' scenario sent fps cpu.ms whole.fps whole.ms \
+echo "+input: a wheel step on the window every 100 ms; rep: frames that repeated the one before, byte for byte):"
+printf '%-17s %-10s %8s %5s %7s   %8s %7s   %8s %7s   %7s %7s %9s\n' scenario sent fps rep cpu.ms whole.fps whole.ms \
   ff.fps ff.ms fps/ff cpu/ff cpu/whole
 for name in $scenarios; do
   [ "$name" = keys ] && continue
-  printf '%-17s %-10s %8s %7s   %8s %7s   %8s %7s   %7s %7s %9s\n' "$name" "${result[$name.size]}" \
-    "${result[$name.tracked.fps]}" "${result[$name.tracked.ms]}" "${result[$name.whole.fps]}" \
+  printf '%-17s %-10s %8s %5s %7s   %8s %7s   %8s %7s   %7s %7s %9s\n' "$name" "${result[$name.size]}" \
+    "${result[$name.tracked.fps]}" "${result[$name.tracked.rep]}" "${result[$name.tracked.ms]}" "${result[$name.whole.fps]}" \
     "${result[$name.whole.ms]}" "${result[$name.ff.fps]}" "${result[$name.ff.ms]}" \
     "$(ratio "${result[$name.tracked.fps]}" "${result[$name.ff.fps]}")" \
     "$(ratio "${result[$name.tracked.ms]}" "${result[$name.ff.ms]}")" \

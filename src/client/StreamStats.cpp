@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include <turbojpeg.h>
@@ -63,6 +64,12 @@ void WindowStreamStats::received(double now, std::span<const std::uint8_t> jpeg)
   ++frames_;
   bytes_ += jpeg.size();
   lastFrameAt_ = now;
+  // The host answers a window that drew nothing with its last frame again, byte for byte.
+  const std::size_t digest =
+      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+  if (frames_ > 1 && digest == lastDigest_ && jpeg.size() == lastLength_) ++repeats_;
+  lastDigest_ = digest;
+  lastLength_ = jpeg.size();
   const auto size = jpegSize(jpeg);
   if (!open_.empty()) {
     latencies_.push_back(now - open_.front());
@@ -86,12 +93,12 @@ std::string WindowStreamStats::summary() const {
   char text[400];
   std::snprintf(text, sizeof text,
                 "window=%u frames=%zu seconds=%.2f fps=%.1f bytesPerFrame=%.0f latencyMedianMs=%.1f "
-                "latencyP95Ms=%.1f size=%dx%d subsampledFrames=%zu subsampledMedianMs=%.1f subsampledP95Ms=%.1f",
+                "latencyP95Ms=%.1f size=%dx%d subsampledFrames=%zu subsampledMedianMs=%.1f subsampledP95Ms=%.1f repeats=%zu",
                 windowId_, frames_, seconds, framesPerSecond(), bytesPerFrame(),
                 latencyPercentile(0.5).value_or(0) * 1000, latencyPercentile(0.95).value_or(0) * 1000,
                 lastSize_ ? lastSize_->width : 0, lastSize_ ? lastSize_->height : 0, subsampledLatencies_.size(),
                 subsampledLatencyPercentile(0.5).value_or(0) * 1000,
-                subsampledLatencyPercentile(0.95).value_or(0) * 1000);
+                subsampledLatencyPercentile(0.95).value_or(0) * 1000, repeats_);
   return text;
 }
 

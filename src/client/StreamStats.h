@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvo::client {
@@ -40,6 +41,8 @@ class WindowStreamStats {
 
   std::uint32_t windowId() const { return windowId_; }
   std::size_t frames() const { return frames_; }
+  // Frames with the same bytes as the frame before: the same picture sent again.
+  std::size_t repeats() const { return repeats_; }
   // Requests not answered yet, and when the oldest of them was sent.
   std::size_t outstanding() const { return open_.size(); }
   bool awaitingFrame() const { return !open_.empty(); }
@@ -56,7 +59,7 @@ class WindowStreamStats {
   std::optional<JpegSize> lastSize() const { return lastSize_; }
 
   // "window=ID frames=N seconds=S fps=F bytesPerFrame=B latencyMedianMs=M latencyP95Ms=P size=WxH
-  // subsampledFrames=N subsampledMedianMs=M subsampledP95Ms=P"
+  // subsampledFrames=N subsampledMedianMs=M subsampledP95Ms=P repeats=N"
   std::string summary() const;
 
  private:
@@ -70,6 +73,9 @@ class WindowStreamStats {
   std::vector<double> latencies_;
   std::vector<double> subsampledLatencies_;
   std::optional<JpegSize> lastSize_;
+  std::size_t repeats_ = 0;
+  std::size_t lastDigest_ = 0;
+  std::size_t lastLength_ = 0;
 };
 
 // A frame's picture at an eighth of its size in grey (the JPEG's DC coefficients alone, so

@@ -149,8 +149,7 @@ void SnapshotPump::captureAndSendFrame(std::uint32_t windowId,
                                        const std::shared_ptr<platform::Connection>& connection) {
   if (!admitSnapshot(windowId, connection)) return;
   const double t0 = clock_.now();
-  // A request held until its time was up, or one of a changing window that drew nothing
-  // since, gets the frame last sent again.
+  // A request held until its time was up gets the frame last sent again.
   bool repeat = false;
   if (const auto state = snapshotPumpByWindow_.find(windowId); state != snapshotPumpByWindow_.end()) {
     repeat = state->second.repeatLast;
@@ -285,10 +284,7 @@ bool SnapshotPump::shouldHold(std::uint32_t windowId, SnapshotPumpState& state) 
   // A changing window is asked at once (the capture that follows uses what was taken): the
   // window server tells of its next picture sooner than a notice of the change arrives.
   const bool current = producer_.keptFrameCurrent(windowId, bounds, mode, sent.serial, sent.changed);
-  if (current && sent.changed) {
-    state.repeatLast = true;
-    return false;
-  }
+  state.askWhileHeld = current && sent.changed;
   return current;
 }
 
@@ -319,7 +315,7 @@ void SnapshotPump::pollHeldRequests() {
     const auto last = lastSentByWindow_.find(id);
     const auto bounds = producer_.usesBounds() ? catalogue_.windowBounds(id) : std::nullopt;
     if (last == lastSentByWindow_.end() ||
-        !producer_.keptFrameCurrent(id, bounds, last->second.mode, last->second.serial)) {
+        !producer_.keptFrameCurrent(id, bounds, last->second.mode, last->second.serial, state.askWhileHeld)) {
       state.held = false;
       state.holdEnded = true;
       released = true;

@@ -36,8 +36,10 @@ struct SnapshotPumpState {
   double heldSince = 0;
   // Another request arrived while one was held: it follows the held one's frame.
   bool followsHeld = false;
-  // Answered with the last frame again, at once: held until its time was up, or asked of
-  // a changing window that has drawn nothing since.
+  // Held after a new picture: the window server is asked at each poll, which tells of the
+  // next picture sooner than a notice of the change arrives.
+  bool askWhileHeld = false;
+  // Held until its time was up: answered with the last frame again, at once.
   bool repeatLast = false;
   // Held until the window changed: answered at once.
   bool holdEnded = false;

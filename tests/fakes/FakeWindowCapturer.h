@@ -35,10 +35,16 @@ class FakeWindowCapturer final : public platform::WindowCapturer {
   bool boundsUsed = true;
 
   platform::PictureChanges takeChanges(std::uint32_t window, const std::optional<Rect>&, CaptureMode) override {
+    ++takeChangesCalls;
     if (!tracksChanges) return {};
     const auto it = pictures_.find(window);
     if (it == pictures_.end()) return {};
     return std::exchange(it->second.changes, platform::PictureChanges{false, {}});
+  }
+
+  // With `noticesLate` set, no notice of a drawing has arrived: only asking tells.
+  std::optional<bool> changePending(std::uint32_t, CaptureMode) override {
+    return noticesLate ? std::optional<bool>(false) : std::nullopt;
   }
 
   std::optional<platform::ImageView> captureRows(std::uint32_t window, const std::optional<Rect>&, CaptureMode,
@@ -91,6 +97,8 @@ class FakeWindowCapturer final : public platform::WindowCapturer {
   std::vector<Call> calls;
   std::vector<std::vector<platform::RowSpan>> rowCalls;
   bool tracksChanges = false;
+  bool noticesLate = false;
+  std::size_t takeChangesCalls = 0;
 
  private:
   struct Picture {

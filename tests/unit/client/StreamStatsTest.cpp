@@ -69,7 +69,7 @@ TEST(WindowStreamStats, LatencyRunsFromEachRequestToItsFrame) {
   EXPECT_EQ(stats.bytesPerFrame(), static_cast<double>(jpeg.size()));
   EXPECT_EQ(stats.summary(), "window=42 frames=11 seconds=2.00 fps=5.5 bytesPerFrame=26 latencyMedianMs=14.0 "
                              "latencyP95Ms=19.0 size=1600x1000 subsampledFrames=0 subsampledMedianMs=0.0 "
-                             "subsampledP95Ms=0.0");
+                             "subsampledP95Ms=0.0 repeats=10");
 }
 
 TEST(WindowStreamStats, FramesWithSubsampledChromaHaveTheirOwnLatencies) {
@@ -89,6 +89,7 @@ TEST(WindowStreamStats, FramesWithSubsampledChromaHaveTheirOwnLatencies) {
     stats.received(now, colourJpeg(i == 3 ? 0x11 : 0x22));
   }
   EXPECT_EQ(stats.subsampledFrames(), 3u);
+  EXPECT_EQ(stats.repeats(), 2u);  // the same bytes as the frame before; the full-colour one is new
   EXPECT_NEAR(*stats.subsampledLatencyPercentile(0.95), 0.010, 1e-9);
   EXPECT_NEAR(*stats.latencyPercentile(0.95), 0.100, 1e-9);
 }

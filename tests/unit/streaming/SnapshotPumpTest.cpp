@@ -302,8 +302,7 @@ TEST_F(SnapshotPumpTest, ClientNamingEverNewWindowsCannotGrowThePump) {
   EXPECT_LE(pump.pumpStateCount(), 2u);
 }
 
-// Requests for a window whose picture has not changed since its last frame, itself no
-// change, are held.
+// Requests for a window whose picture has not changed since its last frame are held.
 class HeldRequestTest : public SnapshotPumpTest {
  protected:
   HeldRequestTest() { capturer.tracksChanges = true; }
@@ -315,11 +314,6 @@ class HeldRequestTest : public SnapshotPumpTest {
     }
   }
   std::size_t sent() const { return frames().size(); }
-  // A frame of the window, then the same frame again: the window is still from here on.
-  void settle(std::uint32_t windowId) {
-    ask(windowId);
-    ask(windowId);
-  }
   void draw(std::uint32_t windowId, int top, int bottom) {
     auto& pixels = capturer.pixels(windowId);
     for (int y = top; y < bottom; ++y) std::fill_n(pixels.begin() + y * 64 * 4, 64 * 4, std::uint8_t{0x20});
@@ -330,19 +324,16 @@ class HeldRequestTest : public SnapshotPumpTest {
 TEST_F(HeldRequestTest, StillWindowIsAnsweredWithItsLastFrameAfterTheHold) {
   ask(1);  // the first frame: a refine frame, input being long past
   ASSERT_EQ(sent(), 1u);
-  ask(1);  // it was a new picture: answered at once, with the same frame
-  ASSERT_EQ(sent(), 2u);
-  EXPECT_EQ(frames()[1].jpeg, frames()[0].jpeg);  // not an interactive one
   ask(1);
-  EXPECT_EQ(sent(), 2u);
+  EXPECT_EQ(sent(), 1u);
   EXPECT_TRUE(pump.pumpState(1)->held);
   EXPECT_EQ(pump.globalHostSnapshotsInFlight(), 0);
 
   loop.advance(SnapshotPump::maxHoldSeconds * 0.9);
-  EXPECT_EQ(sent(), 2u);
+  EXPECT_EQ(sent(), 1u);
   loop.advance(SnapshotPump::maxHoldSeconds * 0.2);
-  ASSERT_EQ(sent(), 3u);
-  EXPECT_EQ(frames()[2].jpeg, frames()[0].jpeg);
+  ASSERT_EQ(sent(), 2u);
+  EXPECT_EQ(frames()[1].jpeg, frames()[0].jpeg);  // the same frame, not an interactive one
   while (completeOldest()) {
   }
 
@@ -351,51 +342,68 @@ TEST_F(HeldRequestTest, StillWindowIsAnsweredWithItsLastFrameAfterTheHold) {
     ask(1);
     loop.advance(0.01);
   }
-  EXPECT_LE(sent(), 3u + 11u);
+  EXPECT_LE(sent(), 2u + 11u);
   for (const auto& frame : frames()) EXPECT_EQ(frame.jpeg, frames()[0].jpeg);
 }
 
 TEST_F(HeldRequestTest, ChangeAnswersAHeldRequestAtOnce) {
-  settle(1);
+  ask(1);
   ask(1);
   ASSERT_TRUE(pump.pumpState(1)->held);
   loop.advance(0.01);
   draw(1, 10, 20);
   loop.advance(SnapshotPump::holdPollSeconds);
-  ASSERT_EQ(sent(), 3u);
-  EXPECT_NE(frames()[2].jpeg, frames()[0].jpeg);
+  ASSERT_EQ(sent(), 2u);
+  EXPECT_NE(frames()[1].jpeg, frames()[0].jpeg);
   EXPECT_FALSE(pump.pumpState(1)->held);
 
-  // A window that keeps changing is never held: a request that finds nothing drawn since
-  // the last new picture gets that frame again at once; only the one after it waits.
+  // A window that keeps changing is never held.
   for (int i = 0; i < 5; ++i) {
     draw(1, 20 + i, 21 + i);
     ask(1);
   }
-  EXPECT_EQ(sent(), 8u);
+  EXPECT_EQ(sent(), 7u);
+}
+
+// A window server tells of a busy window's drawing late (it sends notices between its
+// turns): after a new picture the window is asked at each look, not left to its notices.
+TEST_F(HeldRequestTest, ChangingWindowIsAskedWhileHeld) {
+  capturer.noticesLate = true;
   ask(1);
-  ASSERT_EQ(sent(), 9u);
-  EXPECT_EQ(frames()[8].jpeg, frames()[7].jpeg);
   ask(1);
-  EXPECT_EQ(sent(), 9u);
-  EXPECT_TRUE(pump.pumpState(1)->held);
+  ASSERT_TRUE(pump.pumpState(1)->held);
+  draw(1, 10, 20);
+  loop.advance(SnapshotPump::holdPollSeconds);
+  ASSERT_EQ(sent(), 2u);
+  EXPECT_NE(frames()[1].jpeg, frames()[0].jpeg);
+
+  // Once its frame went again unchanged, a still window waits for its notices.
+  ask(1);
+  loop.advance(SnapshotPump::maxHoldSeconds);
+  ASSERT_EQ(sent(), 3u);
+  EXPECT_EQ(frames()[2].jpeg, frames()[1].jpeg);
+  const std::size_t takes = capturer.takeChangesCalls;
+  ask(1);
+  loop.advance(SnapshotPump::maxHoldSeconds / 2);
+  EXPECT_EQ(sent(), 3u);
+  EXPECT_EQ(capturer.takeChangesCalls, takes);
 }
 
 TEST_F(HeldRequestTest, HeldRequestTakesNoSlot) {
-  settle(1);
-  settle(2);
+  ask(1);
+  ask(2);
   request(1);
   request(2);
   ASSERT_TRUE(pump.pumpState(1)->held);
   ASSERT_TRUE(pump.pumpState(2)->held);
   request(3);
   request(4);
-  EXPECT_EQ(frameWindows(), (Ids{1, 1, 2, 2, 3, 4}));
+  EXPECT_EQ(frameWindows(), (Ids{1, 2, 3, 4}));
   EXPECT_EQ(pump.globalHostSnapshotsInFlight(), 2);
 }
 
 TEST_F(HeldRequestTest, TwoOpenRequestsForAStillWindowEachGetAFrame) {
-  settle(1);
+  ask(1);
   request(1);
   request(1);  // a client keeping two requests open
   loop.advance(SnapshotPump::maxHoldSeconds);
@@ -404,7 +412,7 @@ TEST_F(HeldRequestTest, TwoOpenRequestsForAStillWindowEachGetAFrame) {
   loop.advance(SnapshotPump::maxHoldSeconds);
   while (completeOldest()) {
   }
-  EXPECT_EQ(sent(), 4u);
+  EXPECT_EQ(sent(), 3u);
   EXPECT_FALSE(pump.pumpState(1)->pending);
 }
 
@@ -413,20 +421,20 @@ TEST_F(HeldRequestTest, RowsSeenWhileHeldAreReadWhenTheFrameWaitsForASlot) {
   pump.noteInput(1);
   pump.setJpegQuality(1, interactiveProfile.qMax);
   loop.drain();
-  settle(1);
+  ask(1);
   request(1);  // held
   request(2);
   request(3);  // two frames in flight
   draw(1, 4, 6);
   loop.advance(SnapshotPump::holdPollSeconds);  // the change ends the hold; no slot is free
   ASSERT_FALSE(pump.pumpState(1)->held);
-  ASSERT_EQ(frameWindows(), (Ids{1, 1, 2, 3}));
+  ASSERT_EQ(frameWindows(), (Ids{1, 2, 3}));
   loop.advance(0.05);
   // The producer's own clock: changes taken that long ago are taken afresh with the capture.
   std::this_thread::sleep_for(std::chrono::duration<double>(FrameProducer::takenChangesLifetime * 4));
   draw(1, 30, 32);
   completeOldest();
-  ASSERT_EQ(frameWindows(), (Ids{1, 1, 2, 3, 1}));
+  ASSERT_EQ(frameWindows(), (Ids{1, 2, 3, 1}));
   ASSERT_EQ(capturer.rowCalls.size(), 1u);
   EXPECT_EQ(capturer.rowCalls.back(), (std::vector<platform::RowSpan>{{4, 6}, {30, 32}}));
 }
@@ -440,11 +448,8 @@ TEST_F(HeldRequestTest, RefineFrameAfterInputAndNewSessionAreNotHeld) {
   ask(1);
   ASSERT_EQ(sent(), 2u);
   EXPECT_EQ(frames().back().subsampling, TJSAMP_444);
-  ask(1);  // the refine frame again, not the interactive one kept from before
-  ASSERT_EQ(sent(), 3u);
-  EXPECT_EQ(frames()[2].jpeg, frames()[1].jpeg);
   ask(1);
-  EXPECT_EQ(sent(), 3u);  // then the still window is held
+  EXPECT_EQ(sent(), 2u);  // then the still window is held
 
   pump.resetStreamState();  // a new session: its client has no frame yet
   loop.advance(SnapshotPump::maxHoldSeconds);
