@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -470,8 +471,8 @@ std::string AvahiFixture::daemonLog() const {
   return readFile(temp_.file("avahi-daemon-" + std::to_string(daemonStarts_) + ".log"));
 }
 
-void AvahiFixture::sendFromPeer(const std::vector<std::uint8_t>& packet) const {
-  if (!daemonRunning()) throw std::runtime_error("AvahiFixture: no daemon to send to");
+int AvahiFixture::peerSocket() const {
+  if (!daemonRunning()) throw std::runtime_error("AvahiFixture: no daemon to talk to");
   auto fail = [](const std::string& what) {
     return std::runtime_error("AvahiFixture: " + what + ": " + std::strerror(errno));
   };
@@ -496,27 +497,135 @@ void AvahiFixture::sendFromPeer(const std::vector<std::uint8_t>& packet) const {
     if (!back) std::abort();  // this thread would stay in the daemon's namespace
   }
   if (sock < 0) throw fail("socket");
-  // Responses count only from the mDNS port, and not from the daemon's own address.
-  int on = 1;
-  unsigned char ttl = 255;
   in_addr loopback{htonl(INADDR_LOOPBACK)};
+  unsigned char ttl = 255;
+  if (::setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback) != 0 ||
+      ::setsockopt(sock, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
+    auto error = fail("cannot send multicast on lo");
+    ::close(sock);
+    throw error;
+  }
+  return sock;
+}
+
+namespace {
+
+// Sends `packet` from `sock`, bound to 127.0.0.2:`port`, to the mDNS group.
+bool sendToGroup(int sock, std::uint16_t port, const std::vector<std::uint8_t>& packet) {
+  int on = 1;
   sockaddr_in source{};
   source.sin_family = AF_INET;
-  source.sin_port = htons(5353);
+  source.sin_port = htons(port);
   source.sin_addr.s_addr = htonl(0x7f000002);  // 127.0.0.2
   sockaddr_in group{};
   group.sin_family = AF_INET;
   group.sin_port = htons(5353);
   group.sin_addr.s_addr = htonl(0xe00000fb);  // 224.0.0.251
-  bool sent = ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-              ::setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback) == 0 &&
-              ::setsockopt(sock, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0 &&
-              ::bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
-              ::sendto(sock, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group) ==
-                  static_cast<ssize_t>(packet.size());
-  auto error = fail("cannot send the packet");
+  return ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+         ::bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
+         ::sendto(sock, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group) ==
+             static_cast<ssize_t>(packet.size());
+}
+
+// Reads the (possibly compressed) name at `at` in `packet`; moves `at` past it in the
+// record. Empty on a malformed name.
+std::optional<std::vector<std::string>> readName(const std::vector<std::uint8_t>& packet, std::size_t& at) {
+  std::vector<std::string> labels;
+  std::size_t pos = at;
+  bool jumped = false;
+  for (int hops = 0; hops < 64; ++hops) {
+    if (pos >= packet.size()) return std::nullopt;
+    std::uint8_t length = packet[pos];
+    if ((length & 0xc0) == 0xc0) {
+      if (pos + 1 >= packet.size()) return std::nullopt;
+      if (!jumped) at = pos + 2;
+      jumped = true;
+      pos = static_cast<std::size_t>((length & 0x3f) << 8 | packet[pos + 1]);
+      continue;
+    }
+    if (length == 0) {
+      if (!jumped) at = pos + 1;
+      return labels;
+    }
+    if (pos + 1 + length > packet.size()) return std::nullopt;
+    labels.emplace_back(reinterpret_cast<const char*>(&packet[pos + 1]), length);
+    pos += 1 + length;
+  }
+  return std::nullopt;
+}
+
+// The instance names in the PTR answers of an mDNS response.
+std::vector<std::string> pointedInstances(const std::vector<std::uint8_t>& packet) {
+  std::vector<std::string> instances;
+  if (packet.size() < 12) return instances;
+  auto u16 = [&](std::size_t at) { return static_cast<unsigned>(packet[at] << 8 | packet[at + 1]); };
+  unsigned questions = u16(4), answers = u16(6);
+  std::size_t at = 12;
+  for (unsigned i = 0; i < questions; ++i) {
+    if (!readName(packet, at) || at + 4 > packet.size()) return instances;
+    at += 4;
+  }
+  for (unsigned i = 0; i < answers; ++i) {
+    if (!readName(packet, at) || at + 10 > packet.size()) return instances;
+    unsigned type = u16(at), length = u16(at + 8);
+    at += 10;
+    if (at + length > packet.size()) return instances;
+    std::size_t data = at;
+    if (type == 12) {
+      if (auto target = readName(packet, data); target && !target->empty()) instances.push_back(target->front());
+    }
+    at += length;
+  }
+  return instances;
+}
+
+}  // namespace
+
+void AvahiFixture::sendFromPeer(const std::vector<std::uint8_t>& packet) const {
+  int sock = peerSocket();
+  bool sent = sendToGroup(sock, 5353, packet);
+  auto error = std::runtime_error(std::string("AvahiFixture: cannot send the packet: ") + std::strerror(errno));
   ::close(sock);
   if (!sent) throw error;
+}
+
+std::vector<std::string> AvahiFixture::askAsPeer(const std::string& type) const {
+  // A one-shot ("legacy unicast") PTR query from an ordinary port: the daemon answers it
+  // directly, from the records it publishes now, never from what it has cached.
+  std::vector<std::uint8_t> query = {0x4f, 0x52, 0x00, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+  std::string name = type + ".local";
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t dot = std::min(name.find('.', start), name.size());
+    query.push_back(static_cast<std::uint8_t>(dot - start));
+    query.insert(query.end(), name.begin() + static_cast<std::ptrdiff_t>(start),
+                 name.begin() + static_cast<std::ptrdiff_t>(dot));
+    start = dot + 1;
+  }
+  query.insert(query.end(), {0, 0, 12, 0, 1});  // root, PTR, IN
+  int sock = peerSocket();
+  if (!sendToGroup(sock, 0, query)) {
+    auto error = std::runtime_error(std::string("AvahiFixture: cannot send the query: ") + std::strerror(errno));
+    ::close(sock);
+    throw error;
+  }
+  // Answers come within the daemon's response delay; a second is ample.
+  std::vector<std::string> instances;
+  auto deadline = Clock::now() + 1s;
+  for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+    pollfd readable{sock, POLLIN, 0};
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+    if (::poll(&readable, 1, left) <= 0) continue;
+    std::vector<std::uint8_t> packet(9000);
+    ssize_t got = ::recv(sock, packet.data(), packet.size(), 0);
+    if (got <= 0) continue;
+    packet.resize(static_cast<std::size_t>(got));
+    if (packet[0] != query[0] || packet[1] != query[1] || (packet[2] & 0x80) == 0) continue;
+    for (auto& instance : pointedInstances(packet)) instances.push_back(std::move(instance));
+  }
+  ::close(sock);
+  std::sort(instances.begin(), instances.end());
+  instances.erase(std::unique(instances.begin(), instances.end()), instances.end());
+  return instances;
 }
 
 std::vector<BrowsedService> AvahiFixture::browse(const std::string& type) const {

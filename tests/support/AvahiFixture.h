@@ -79,6 +79,10 @@ class AvahiFixture {
   // 127.0.0.2:5353, as another host on the link would (in the daemon's network namespace
   // when isolated). Throws when the packet cannot be sent.
   void sendFromPeer(const std::vector<std::uint8_t>& packet) const;
+  // Asks the daemon, as another host would, which instances of `type` ("_orvo._tcp") it
+  // publishes now; its answers within a second. Unlike a browse, a record the daemon
+  // still caches from its own earlier announcements does not count.
+  std::vector<std::string> askAsPeer(const std::string& type) const;
 
   // One `avahi-browse -rtp <type>` run: the services it resolved.
   std::vector<BrowsedService> browse(const std::string& type) const;
@@ -89,6 +93,8 @@ class AvahiFixture {
                                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
+  // A UDP socket in the daemon's network namespace, sending multicast on lo.
+  int peerSocket() const;
   void startBus();
   void stopBus();
   void writeConfigs();

@@ -389,14 +389,13 @@ TEST_F(AvahiServiceDiscoveryTest, StopAndDestructionWithdrawWithoutCallbacks) {
   EXPECT_TRUE(earlyHeard.published.empty());
   EXPECT_TRUE(earlyHeard.failures.empty());
   EXPECT_EQ(stoppedHeard.published.size(), 1u);
-  auto seen = browseUntil([](const auto& services) {
-    return findNamed(services, "Orvo kept") && !findNamed(services, "Orvo stopped") &&
-           !findNamed(services, "Orvo destroyed");
-  });
-  EXPECT_NE(findNamed(seen, "Orvo kept"), nullptr);
-  EXPECT_EQ(findNamed(seen, "Orvo stopped"), nullptr) << hostLog() << daemonLog();
-  EXPECT_EQ(findNamed(seen, "Orvo destroyed"), nullptr) << hostLog() << daemonLog();
-  EXPECT_EQ(findNamed(seen, "Orvo early"), nullptr);
+  EXPECT_NE(findNamed(browseUntil([](const auto& s) { return findNamed(s, "Orvo kept") != nullptr; }), "Orvo kept"),
+            nullptr);
+  // Asked directly, the daemon names only the service still published. (A browse can show
+  // a withdrawn one from the daemon's cache of its own announcements for as long as the
+  // single goodbye packet that ends it is on its way, or for its whole lifetime if that
+  // packet is lost.)
+  EXPECT_EQ(avahi_->askAsPeer("_orvo._tcp"), std::vector<std::string>{"Orvo kept"}) << hostLog() << daemonLog();
   EXPECT_EQ(logger_.countPrefix("OrvoHost: withdrawing the service failed:"), 0u);
 }
 
