@@ -471,7 +471,7 @@ std::string AvahiFixture::daemonLog() const {
   return readFile(temp_.file("avahi-daemon-" + std::to_string(daemonStarts_) + ".log"));
 }
 
-int AvahiFixture::peerSocket() const {
+platform::dbus::UniqueFd AvahiFixture::peerSocket() const {
   if (!daemonRunning()) throw std::runtime_error("AvahiFixture: no daemon to talk to");
   auto fail = [](const std::string& what) {
     return std::runtime_error("AvahiFixture: " + what + ": " + std::strerror(errno));
@@ -490,20 +490,18 @@ int AvahiFixture::peerSocket() const {
     }
     ::close(daemonNamespace);
   }
-  int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  platform::dbus::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (ownNamespace >= 0) {
     bool back = ::setns(ownNamespace, CLONE_NEWNET) == 0;
     ::close(ownNamespace);
     if (!back) std::abort();  // this thread would stay in the daemon's namespace
   }
-  if (sock < 0) throw fail("socket");
+  if (!sock) throw fail("socket");
   in_addr loopback{htonl(INADDR_LOOPBACK)};
   unsigned char ttl = 255;
-  if (::setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback) != 0 ||
-      ::setsockopt(sock, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
-    auto error = fail("cannot send multicast on lo");
-    ::close(sock);
-    throw error;
+  if (::setsockopt(sock.get(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback) != 0 ||
+      ::setsockopt(sock.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
+    throw fail("cannot send multicast on lo");
   }
   return sock;
 }
@@ -582,11 +580,10 @@ std::vector<std::string> pointedInstances(const std::vector<std::uint8_t>& packe
 }  // namespace
 
 void AvahiFixture::sendFromPeer(const std::vector<std::uint8_t>& packet) const {
-  int sock = peerSocket();
-  bool sent = sendToGroup(sock, 5353, packet);
-  auto error = std::runtime_error(std::string("AvahiFixture: cannot send the packet: ") + std::strerror(errno));
-  ::close(sock);
-  if (!sent) throw error;
+  // Responses count only from the mDNS port, and not from the daemon's own address.
+  if (!sendToGroup(peerSocket().get(), 5353, packet)) {
+    throw std::runtime_error(std::string("AvahiFixture: cannot send the packet: ") + std::strerror(errno));
+  }
 }
 
 std::vector<std::string> AvahiFixture::askAsPeer(const std::string& type) const {
@@ -602,27 +599,24 @@ std::vector<std::string> AvahiFixture::askAsPeer(const std::string& type) const 
     start = dot + 1;
   }
   query.insert(query.end(), {0, 0, 12, 0, 1});  // root, PTR, IN
-  int sock = peerSocket();
-  if (!sendToGroup(sock, 0, query)) {
-    auto error = std::runtime_error(std::string("AvahiFixture: cannot send the query: ") + std::strerror(errno));
-    ::close(sock);
-    throw error;
+  platform::dbus::UniqueFd sock = peerSocket();
+  if (!sendToGroup(sock.get(), 0, query)) {
+    throw std::runtime_error(std::string("AvahiFixture: cannot send the query: ") + std::strerror(errno));
   }
   // Answers come within the daemon's response delay; a second is ample.
   std::vector<std::string> instances;
   auto deadline = Clock::now() + 1s;
   for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
-    pollfd readable{sock, POLLIN, 0};
+    pollfd readable{sock.get(), POLLIN, 0};
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
     if (::poll(&readable, 1, left) <= 0) continue;
     std::vector<std::uint8_t> packet(9000);
-    ssize_t got = ::recv(sock, packet.data(), packet.size(), 0);
+    ssize_t got = ::recv(sock.get(), packet.data(), packet.size(), 0);
     if (got <= 0) continue;
     packet.resize(static_cast<std::size_t>(got));
     if (packet[0] != query[0] || packet[1] != query[1] || (packet[2] & 0x80) == 0) continue;
     for (auto& instance : pointedInstances(packet)) instances.push_back(std::move(instance));
   }
-  ::close(sock);
   std::sort(instances.begin(), instances.end());
   instances.erase(std::unique(instances.begin(), instances.end()), instances.end());
   return instances;

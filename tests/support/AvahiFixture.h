@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ServiceDiscovery.h"
+#include "platform/linux/dbus/SdBusHandles.h"
 #include "support/TempDir.h"
 
 namespace orvo::testing {
@@ -94,7 +95,7 @@ class AvahiFixture {
 
  private:
   // A UDP socket in the daemon's network namespace, sending multicast on lo.
-  int peerSocket() const;
+  platform::dbus::UniqueFd peerSocket() const;
   void startBus();
   void stopBus();
   void writeConfigs();
