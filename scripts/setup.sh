@@ -43,6 +43,9 @@ packages=(
   dconf-service dconf-gsettings-backend
   python3-gi python3-dbus gir1.2-gtk-4.0 gir1.2-atspi-2.0 gir1.2-gstreamer-1.0
   gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # the wlroots tests' private headless sway (tests/wayland/sway_desktop.py): compositor and
+  # swaymsg, grim for screenshots of its output
+  sway grim
 )
 
 # The desktop processes of the Wayland tests run as this unprivileged user when the suite

@@ -22,11 +22,12 @@ ctest --test-dir build --output-on-failure -L bench-smoke
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVO_SANITIZE=ON -DORVO_BUILD_BENCH=OFF
 cmake --build build-asan
 # The abuse runs bound the host's memory, which ASan's quarantine of freed blocks (256 MB)
-# inflates; they run in the normal build above, as does the private GNOME desktop (gnome:
-# a whole desktop, none of whose code is ours; the host's side of it is the portal backend,
-# which the wayland suite checks in every build).
+# inflates; they run in the normal build above, as do the private GNOME and sway desktops
+# (gnome, sway: whole desktops, none of whose code is ours; the host's side of gnome is the
+# portal backend, which the wayland suite checks in every build; the wlroots backend is
+# checked in the normal build only).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE '^(abuse|gnome)$'
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE '^(abuse|gnome|sway)$'
 
 # ThreadSanitizer: every test but the Qt panel's (Qt is not instrumented, so its threads
 # only add noise) and the abuse runs (load, not threads; they run in the normal build). That is the queues, snapshot pump, strip workers, network and host
@@ -49,7 +50,7 @@ tsan_reports="$PWD/build-tsan/tsan-reports"
 rm -rf "$tsan_reports" && mkdir -p "$tsan_reports"
 tsan_status=0
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp log_path=$tsan_reports/race" \
-  "${no_aslr[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE '^(ui|abuse|gnome)$' \
+  "${no_aslr[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE '^(ui|abuse|gnome|sway)$' \
   || tsan_status=$?
 if compgen -G "$tsan_reports/race*" > /dev/null; then
   cat "$tsan_reports"/race*
