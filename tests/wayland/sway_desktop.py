@@ -22,10 +22,13 @@ As a module:
 As a command (`python3 sway_desktop.py start`): prints one `NAME=VALUE` line per variable
 a client needs, then `ready`, and answers one command per line on stdin:
 
-    window TITLE LOGFILE [W H [X Y]]     -> "mapped"   test_window.py started, drawn and in
+    window TITLE LOGFILE [W H [X Y]] [animate]
+                                         -> "mapped"   test_window.py started, drawn and in
                                             sway's tree (floating; X Y: its container's
                                             top left corner on the output, title bar
-                                            included; else where sway puts it: centred)
+                                            included; else where sway puts it: centred;
+                                            animate: its moving bars, a new picture at
+                                            every frame)
     close TITLE                          -> "closed"   the window's process has exited and
                                             the window has left sway's tree
     focus TITLE                          -> "focused"  sway's focus is on the window
@@ -317,9 +320,9 @@ class SwayDesktop:
     # ----------------------------------------------------------------------------------
     # Windows
 
-    def start_window(self, title, logfile, width=640, height=480, x=None, y=None, timeout=20):
-        """Starts test_window.py with `title`; returns once it has drawn its first frame and
-        sway shows it (floating, at x, y if given)."""
+    def start_window(self, title, logfile, width=640, height=480, x=None, y=None, animate=False, timeout=20):
+        """Starts test_window.py with `title` (its moving bars if `animate`); returns once it
+        has drawn its first frame and sway shows it (floating, at x, y if given)."""
         if title in self._windows:
             raise DesktopError("a window titled %r is already open" % title)
         if self._switch_user:
@@ -329,7 +332,8 @@ class SwayDesktop:
             os.close(fd)
         name = "window-" + title.replace("/", "_")
         proc = self._spawn(name, [SYSTEM_PYTHON, self.test_window, "--title", title, "--width", str(width),
-                                  "--height", str(height), "--log", logfile], stdout=subprocess.PIPE)
+                                  "--height", str(height), "--log", logfile] + (["--animate"] if animate else []),
+                           stdout=subprocess.PIPE)
         self._windows[title] = proc
         try:
             line = _readline(proc.stdout, timeout)
@@ -385,10 +389,13 @@ def _serve(desktop, out):
             continue
         command, args = words[0], words[1:]
         try:
+            animate = command == "window" and args[-1:] == ["animate"]
+            if animate:
+                args = args[:-1]
             if command == "window" and len(args) in (2, 4, 6):
                 numbers = [int(a) for a in args[2:]]
                 size = numbers[:2] or [640, 480]
-                desktop.start_window(args[0], args[1], *size, *numbers[2:])
+                desktop.start_window(args[0], args[1], *size, *numbers[2:], animate=animate)
                 answer("mapped")
             elif command == "close" and len(args) == 1:
                 desktop.close_window(args[0])
