@@ -22,17 +22,20 @@ class SdBusConnection;
 
 // Which desktop the host serves, and why: the only place that knows which kinds exist.
 struct DesktopChoice {
-  enum class Kind { x11, waylandPortal };
+  enum class Kind { x11, waylandPortal, waylandWlroots };
   Kind kind = Kind::x11;
   std::string reason;  // for the log line
 };
 
-// From the environment: ORVO_BACKEND=x11|wayland decides; otherwise a Wayland session
-// (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE=wayland) gets the portal backend and anything
+// From the environment: ORVO_BACKEND=x11|wayland|wlroots decides; otherwise a Wayland
+// session (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE=wayland) gets the wlroots backend when
+// its compositor offers the wlroots protocols and the portal backend when not, and anything
 // else X11. Nothing, with the reason in `error`, for an ORVO_BACKEND it does not know.
-// `getenv` reads one variable (std::getenv by default; tests pass their own).
+// `getenv` reads one variable (std::getenv by default; tests pass their own), `wlroots`
+// asks the compositor (by default, that of $WAYLAND_DISPLAY).
 std::optional<DesktopChoice> chooseDesktop(std::string& error,
-                                           const std::function<const char*(const char*)>& getenv = {});
+                                           const std::function<const char*(const char*)>& getenv = {},
+                                           const std::function<bool()>& wlroots = {});
 
 // What a backend may need from the host's runtime. The references must outlive it.
 struct DesktopServices {
