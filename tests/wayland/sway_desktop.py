@@ -338,7 +338,7 @@ class SwayDesktop:
         try:
             line = _readline(proc.stdout, timeout)
             if line != "mapped":
-                raise DesktopError("window %r did not map (%r; see %s)" % (title, line, self._logname(name)))
+                raise DesktopError("window %r did not map (%r): %s" % (title, line, self._diagnosis(name, proc)))
             wait_until(lambda: (self.find(title) or {}).get("visible"), 10, "window %r in sway's tree" % title)
             if x is not None:
                 self._command("%s move position %d %d" % (self._criteria(title), x, y))
@@ -346,6 +346,19 @@ class SwayDesktop:
         except BaseException:
             self._stop_process(self._windows.pop(title))
             raise
+
+    def _diagnosis(self, name, proc):
+        """Why a window may not have come: whether it and sway still run, and the ends of
+        their logs (the temporary directory goes with the rig)."""
+        def tail(log):
+            try:
+                with open(self._logname(log), errors="replace") as f:
+                    return " / ".join(f.read().strip().splitlines()[-5:]) or "(empty)"
+            except OSError as error:
+                return str(error)
+        return "window %s, its log: %s; sway %s, its log: %s" % (
+            "running" if proc.poll() is None else "exited with %s" % proc.returncode, tail(name),
+            "running" if self.sway.poll() is None else "exited with %s" % self.sway.returncode, tail("sway"))
 
     def _at(self, title, x, y):
         # A view's rect starts below its title bar (deco_rect); its border is inside.
