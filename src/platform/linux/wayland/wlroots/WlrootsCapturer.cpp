@@ -163,7 +163,9 @@ const zwlr_screencopy_frame_v1_listener kFrameListener = {onBuffer, onFlags,  on
 
 }  // namespace
 
-WlrootsCapturer::WlrootsCapturer(Logger& logger, std::optional<SwayIpc> ipc) : logger_(logger), ipc_(std::move(ipc)) {}
+WlrootsCapturer::WlrootsCapturer(Logger& logger, std::optional<SwayIpc> ipc,
+                                 std::function<std::optional<Rect>(std::uint32_t)> locate)
+    : logger_(logger), ipc_(std::move(ipc)), locate_(std::move(locate)) {}
 
 WlrootsCapturer::~WlrootsCapturer() {
   windows_.clear();  // before the connection they were made on
@@ -201,7 +203,10 @@ void WlrootsCapturer::lose(const std::string& why) {
   lostLogged_ = true;
 }
 
-std::optional<WlrootsCapturer::Region> WlrootsCapturer::regionOf(const Rect& bounds) {
+std::optional<WlrootsCapturer::Region> WlrootsCapturer::regionOf(std::uint32_t window) {
+  const auto located = locate_(window);
+  if (!located) return std::nullopt;
+  const Rect bounds = *located;
   if (bounds.width < 1 || bounds.height < 1) return std::nullopt;
   const Point centre{bounds.x + bounds.width / 2, bounds.y + bounds.height / 2};
   auto find = [&]() -> const SwayOutput* {
@@ -297,10 +302,10 @@ void WlrootsCapturer::arm(Window& window) {
   globals_->flush();
 }
 
-std::optional<ImageView> WlrootsCapturer::captureWindow(std::uint32_t number, const std::optional<Rect>& bounds,
+std::optional<ImageView> WlrootsCapturer::captureWindow(std::uint32_t number, const std::optional<Rect>&,
                                                         CaptureMode) {
-  if (!bounds || !connected()) return std::nullopt;
-  const auto region = regionOf(*bounds);
+  if (!connected()) return std::nullopt;
+  const auto region = regionOf(number);
   if (!region) return std::nullopt;
   Window* window = windowFor(number, *region);
   if (!window || !copyNow(*window)) {
@@ -311,25 +316,26 @@ std::optional<ImageView> WlrootsCapturer::captureWindow(std::uint32_t number, co
   return window->current().view();
 }
 
-PictureChanges WlrootsCapturer::takeChanges(std::uint32_t number, const std::optional<Rect>& bounds, CaptureMode) {
+PictureChanges WlrootsCapturer::takeChanges(std::uint32_t number, const std::optional<Rect>&, CaptureMode) {
   const PictureChanges everything;
-  if (!bounds || !globals_) return everything;
-  const auto region = regionOf(*bounds);
   const auto it = windows_.find(number);
-  if (!region || it == windows_.end() || it->second->region != *region || !it->second->havePicture) {
-    return everything;
-  }
+  if (!globals_ || it == windows_.end() || !it->second->havePicture || !it->second->watch) return everything;
   Window& window = *it->second;
-  if (!window.watch) return everything;
   if (!globals_->dispatch(std::chrono::milliseconds(0))) {
     lose("the compositor closed the connection");
     return everything;
   }
   if (window.watch->state == Frame::State::describing || window.watch->state == Frame::State::copying) {
-    return PictureChanges{false, {}};
+    return PictureChanges{false, {}};  // nothing drawn on the output: the window is where it was
   }
   if (window.watch->state != Frame::State::ready) {
     window.watch.reset();
+    return everything;
+  }
+  // Something was drawn: the window may have moved, resized or gone too.
+  if (const auto region = regionOf(number); !region || *region != window.region) {
+    window.watch.reset();
+    window.havePicture = false;
     return everything;
   }
   // A new picture is in the spare buffer: its rows against the last picture's.
@@ -370,15 +376,11 @@ std::optional<bool> WlrootsCapturer::changePending(std::uint32_t number, Capture
   return state != Frame::State::describing && state != Frame::State::copying;
 }
 
-std::optional<ImageView> WlrootsCapturer::captureRows(std::uint32_t number, const std::optional<Rect>& bounds,
-                                                      CaptureMode, const std::vector<RowSpan>&) {
-  if (!bounds || !globals_) return std::nullopt;
-  const auto region = regionOf(*bounds);
+std::optional<ImageView> WlrootsCapturer::captureRows(std::uint32_t number, const std::optional<Rect>&, CaptureMode,
+                                                      const std::vector<RowSpan>&) {
   const auto it = windows_.find(number);
-  if (!region || it == windows_.end() || it->second->region != *region || !it->second->havePicture) {
-    return std::nullopt;
-  }
-  // takeChanges has just read the whole picture.
+  if (!globals_ || it == windows_.end() || !it->second->havePicture) return std::nullopt;
+  // takeChanges has just read the whole picture, of the window where it is now.
   return it->second->current().view();
 }
 

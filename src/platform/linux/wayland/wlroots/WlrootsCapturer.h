@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,14 +29,19 @@ class WaylandGlobals;
 // damage covers the whole output, other windows' drawing included). Until it completes
 // nothing changed, so a still window costs nothing and its kept frame answers.
 //
-// Rectangles are in the layout's global coordinates; the outputs' places in the layout
-// come from sway's IPC (a compositor without it: the first output at the origin).
+// The capturer finds each window's rectangle itself (in the layout's global coordinates;
+// the outputs' places in the layout from sway's IPC, or the first output at the origin),
+// and only when it may have changed: while the copy waiting for damage is still waiting,
+// nothing on the output was drawn, so no window there moved, resized or closed. A held
+// request for a still window then costs no question to the compositor at all.
 //
 // Capture queue only: it has its own connection to the compositor, made at the first
 // capture and again (at most once a second) after the compositor went away.
 class WlrootsCapturer final : public WindowCapturer {
  public:
-  WlrootsCapturer(Logger& logger, std::optional<SwayIpc> ipc);
+  // `locate` gives a window's rectangle now (nothing when it is gone or has none).
+  WlrootsCapturer(Logger& logger, std::optional<SwayIpc> ipc,
+                  std::function<std::optional<Rect>(std::uint32_t window)> locate);
   ~WlrootsCapturer() override;
   WlrootsCapturer(const WlrootsCapturer&) = delete;
   WlrootsCapturer& operator=(const WlrootsCapturer&) = delete;
@@ -46,6 +52,7 @@ class WlrootsCapturer final : public WindowCapturer {
   std::optional<bool> changePending(std::uint32_t window, CaptureMode mode) override;
   std::optional<ImageView> captureRows(std::uint32_t window, const std::optional<Rect>& bounds, CaptureMode mode,
                                        const std::vector<RowSpan>& rows) override;
+  bool usesBounds() const override { return false; }
 
   // Pictures copied from the compositor so far (for tests and benchmarks).
   std::uint64_t copies() const { return copies_; }
@@ -63,7 +70,7 @@ class WlrootsCapturer final : public WindowCapturer {
     friend bool operator==(const Region&, const Region&) = default;
   };
   bool connected();
-  std::optional<Region> regionOf(const Rect& bounds);
+  std::optional<Region> regionOf(std::uint32_t window);
   Window* windowFor(std::uint32_t window, const Region& region);
   bool copyNow(Window& window);
   void arm(Window& window);
@@ -71,6 +78,7 @@ class WlrootsCapturer final : public WindowCapturer {
 
   Logger& logger_;
   std::optional<SwayIpc> ipc_;
+  std::function<std::optional<Rect>(std::uint32_t)> locate_;
   std::unique_ptr<WaylandGlobals> globals_;
   std::vector<SwayOutput> outputs_;
   std::map<std::uint32_t, std::unique_ptr<Window>> windows_;

@@ -49,7 +49,12 @@ WlrootsDesktop::WlrootsDesktop(asio::io_context& context, Logger& logger) : logg
     return Rect{left, top, right - left, bottom - top};
   });
   activation_ = std::make_unique<WlrootsActivation>(*toplevels_, *windows_, [this] { return injector_->available(); });
-  capturer_ = std::make_unique<WlrootsCapturer>(logger_, ipc_);
+  capturer_ = std::make_unique<WlrootsCapturer>(logger_, ipc_, [this](std::uint32_t window) -> std::optional<Rect> {
+    for (const auto& info : captureWindows_->copyWindowInfo(WindowListOption::all)) {
+      if (info.number == window) return info.bounds;
+    }
+    return std::nullopt;
+  });
   globals_->watch(context, [this](const std::string& why) {
     logLine(logger_, "OrvoHost: lost the Wayland compositor (" + why + "): no windows are listed");
     toplevels_->clear();
