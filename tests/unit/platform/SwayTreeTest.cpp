@@ -7,8 +7,9 @@ namespace orvo::platform::wlroots {
 namespace {
 
 // A get_tree reply as sway 1.7 gives it, cut to what the host reads: one output with a
-// workspace holding a tiled terminal (title bar 24 px), a split container with two views
-// (one an Xwayland window), and a floating view on a hidden workspace.
+// workspace holding a tiled terminal (its title bar, 25 px, above `rect`; 2 px borders), a
+// split container with two views (one an Xwayland window), and a floating view on a
+// hidden workspace.
 constexpr const char* kTree = R"({
   "id": 1, "type": "root", "name": "root", "rect": {"x": 0, "y": 0, "width": 1280, "height": 800},
   "nodes": [
@@ -18,18 +19,20 @@ constexpr const char* kTree = R"({
       {"id": 4, "type": "workspace", "name": "1", "visible": true, "floating_nodes": [], "nodes": [
         {"id": 5, "type": "con", "name": "Term", "app_id": "foot", "pid": 100, "shell": "xdg_shell",
          "focused": false, "visible": true,
-         "rect": {"x": 0, "y": 0, "width": 640, "height": 800},
-         "window_rect": {"x": 2, "y": 24, "width": 636, "height": 774}, "nodes": [], "floating_nodes": []},
+         "rect": {"x": 0, "y": 25, "width": 640, "height": 775},
+         "window_rect": {"x": 2, "y": 0, "width": 636, "height": 773},
+         "deco_rect": {"x": 0, "y": 0, "width": 640, "height": 25}, "nodes": [], "floating_nodes": []},
         {"id": 6, "type": "con", "name": null, "layout": "splitv", "rect": {"x": 640, "y": 0, "width": 640, "height": 800},
          "nodes": [
           {"id": 7, "type": "con", "name": "Notes", "app_id": "gedit", "pid": 200, "shell": "xdg_shell",
            "focused": true, "visible": true,
-           "rect": {"x": 640, "y": 0, "width": 640, "height": 400},
-           "window_rect": {"x": 0, "y": 24, "width": 640, "height": 376}, "nodes": [], "floating_nodes": []},
+           "rect": {"x": 640, "y": 25, "width": 640, "height": 375},
+           "window_rect": {"x": 0, "y": 0, "width": 640, "height": 375},
+           "deco_rect": {"x": 0, "y": 0, "width": 640, "height": 25}, "nodes": [], "floating_nodes": []},
           {"id": 8, "type": "con", "name": "xclock", "app_id": null, "pid": 300, "shell": "xwayland",
            "window_properties": {"class": "XClock"}, "focused": false, "visible": true,
            "rect": {"x": 640, "y": 400, "width": 640, "height": 400},
-           "window_rect": {"x": 0, "y": 24, "width": 640, "height": 376}, "nodes": [], "floating_nodes": []}
+           "window_rect": {"x": 0, "y": 0, "width": 640, "height": 400}, "nodes": [], "floating_nodes": []}
          ], "floating_nodes": []}
       ]},
       {"id": 9, "type": "workspace", "name": "2", "visible": false, "nodes": [], "floating_nodes": [
@@ -55,9 +58,11 @@ TEST(SwayTreeTest, ViewsCarryTheirSurfaceAndContainerRectanglesFocusedFirst) {
 
   EXPECT_EQ(views[1].appId, "foot");
   EXPECT_EQ(views[1].pid, 100);
-  EXPECT_EQ(views[1].frame, (Rect{0, 0, 640, 800}));
-  EXPECT_EQ(views[1].content, (Rect{2, 24, 636, 774}));  // inside the title bar and borders
-  EXPECT_EQ(views[0].content, (Rect{640, 24, 640, 376}));
+  EXPECT_EQ(views[1].frame, (Rect{0, 0, 640, 800}));     // title bar included
+  EXPECT_EQ(views[1].content, (Rect{2, 25, 636, 773}));  // below the title bar, inside the borders
+  EXPECT_EQ(views[0].frame, (Rect{640, 0, 640, 400}));
+  EXPECT_EQ(views[0].content, (Rect{640, 25, 640, 375}));
+  EXPECT_EQ(views[2].frame, views[2].content);  // no title bar, no borders
   EXPECT_EQ(views[1].output, "HEADLESS-1");
   EXPECT_EQ(views[2].appId, "XClock");  // an Xwayland window's class stands in for its app id
   EXPECT_FALSE(views[3].visible);

@@ -83,9 +83,14 @@ void collect(const json::Value& node, const std::string& output, std::vector<Swa
     if (const auto pid = node.find("pid"); pid != node.end() && pid->is_number_integer()) {
       view.pid = pid->get<std::int32_t>();
     }
-    view.frame = rectOf(node, "rect");
+    // `rect` is the container below its title bar (borders included), `window_rect` the
+    // surface within it, `deco_rect` the title bar above it (placed relative to the parent,
+    // so only its height is read).
+    const Rect container = rectOf(node, "rect");
     const Rect inner = rectOf(node, "window_rect");
-    view.content = Rect{view.frame.x + inner.x, view.frame.y + inner.y, inner.width, inner.height};
+    const Rect title = rectOf(node, "deco_rect");
+    view.content = Rect{container.x + inner.x, container.y + inner.y, inner.width, inner.height};
+    view.frame = Rect{container.x, container.y - title.height, container.width, container.height + title.height};
     if (const auto focused = node.find("focused"); focused != node.end() && focused->is_boolean()) {
       view.focused = focused->get<bool>();
     }
