@@ -22,12 +22,12 @@ ctest --test-dir build --output-on-failure -L bench-smoke
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVO_SANITIZE=ON -DORVO_BUILD_BENCH=OFF
 cmake --build build-asan
 # The abuse runs bound the host's memory, which ASan's quarantine of freed blocks (256 MB)
-# inflates; they run in the normal build above, as do the private GNOME and sway desktops
-# (gnome, sway: whole desktops, none of whose code is ours; the host's side of gnome is the
-# portal backend, which the wayland suite checks in every build; the wlroots backend is
-# checked in the normal build only).
+# inflates; they run in the normal build above, as does the private GNOME desktop (a whole
+# desktop, none of whose code is ours; the host's side of it is the portal backend, which
+# the wayland suite checks in every build). The sway suite stays: it is the only one that
+# runs the wlroots backend, and sway starts in a fraction of a second.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE '^(abuse|gnome|sway)$'
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE '^(abuse|gnome)$'
 
 # ThreadSanitizer: every test but the Qt panel's (Qt is not instrumented, so its threads
 # only add noise) and the abuse runs (load, not threads; they run in the normal build). That is the queues, snapshot pump, strip workers, network and host
