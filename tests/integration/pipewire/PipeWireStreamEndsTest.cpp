@@ -119,7 +119,7 @@ TEST_F(PipeWireStreamEnds, RemovingStreamsWhileBuffersFlowIsSafe) {
       waitUntil([&] { return stop || producer->sent() > sent; }, std::chrono::milliseconds(200));
     }
   });
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 20; ++round) {
     const int before = captured;
     EXPECT_TRUE(waitUntil([&] { return captured > before + 5; })) << "round " << round;
     capturer->removeStream(8);

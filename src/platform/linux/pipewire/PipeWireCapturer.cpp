@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/Log.h"
 #include "platform/linux/pipewire/BufferPicture.h"
@@ -174,6 +175,14 @@ bool PipeWireCapturer::start(int fd, std::string& error) {
     return false;
   }
   LoopLock lock(loop_.get());
+  retireEvent_ = pw_loop_add_event(
+      pw_thread_loop_get_loop(loop_.get()),
+      [](void* data, std::uint64_t) { static_cast<PipeWireCapturer*>(data)->destroyRetired(); }, this);
+  if (!retireEvent_) {
+    if (fd >= 0) ::close(fd);
+    error = "cannot set up a PipeWire thread";
+    return false;
+  }
   pw_properties* properties = pw_properties_new(PW_KEY_APP_NAME, "Orvo Host", nullptr);
   // PipeWire owns the descriptor from here on, and closes it on failure too.
   core_ = fd >= 0 ? pw_context_connect_fd(context_.get(), fd, properties, 0)
@@ -216,18 +225,21 @@ PipeWireCapturer::~PipeWireCapturer() {
         streams.swap(streams_);
       }
       for (auto& [window, stream] : streams) destroyStream(*stream);
-      if (registry_) {
-        spa_hook_remove(&callbacks_->registryListener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
-        registry_ = nullptr;
-      }
-      if (core_) {
-        spa_hook_remove(&callbacks_->coreListener);
-        pw_core_disconnect(core_);
-        core_ = nullptr;
-      }
     }
+    // The thread runs what its queue holds before it stops; nothing runs after.
     pw_thread_loop_stop(loop_.get());
+    for (pw_stream* stream : std::exchange(retired_, {})) pw_stream_destroy(stream);
+    if (retireEvent_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_.get()), retireEvent_);
+    if (registry_) {
+      spa_hook_remove(&callbacks_->registryListener);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+      registry_ = nullptr;
+    }
+    if (core_) {
+      spa_hook_remove(&callbacks_->coreListener);
+      pw_core_disconnect(core_);
+      core_ = nullptr;
+    }
   }
   context_.reset();
   loop_.reset();
@@ -306,9 +318,33 @@ void PipeWireCapturer::closeStream(Stream& stream) {
   stream.negotiated = false;
   if (stream.stream) {
     spa_hook_remove(&stream.streamListener);
-    pw_stream_destroy(stream.stream);
-    stream.stream = nullptr;
+    retire(std::exchange(stream.stream, nullptr));
   }
+}
+
+// PipeWire's data thread hands a stream's buffers to this loop through the loop's queue,
+// with the stream's address, and PipeWire 0.3 does not take a queued hand-over back when the
+// stream is destroyed: destroyed at once, the stream is read after it was freed. So it is
+// disconnected first (its data thread hands over nothing more after that) and destroyed
+// on the PipeWire thread after the queue has run.
+void PipeWireCapturer::retire(pw_stream* stream) {
+  pw_stream_disconnect(stream);
+  retired_.push_back(stream);
+  if (pw_thread_loop_in_thread(loop_.get())) {
+    destroyRetired();
+  } else {
+    pw_loop_signal_event(pw_thread_loop_get_loop(loop_.get()), retireEvent_);
+  }
+}
+
+void PipeWireCapturer::destroyRetired() {
+  if (retired_.empty()) return;
+  // An invoke from the loop's own thread first runs everything queued before it.
+  pw_loop_invoke(
+      pw_thread_loop_get_loop(loop_.get()),
+      [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) { return 0; }, 0, nullptr, 0, false,
+      nullptr);
+  for (pw_stream* stream : std::exchange(retired_, {})) pw_stream_destroy(stream);
 }
 
 void PipeWireCapturer::armFirstBufferTimer(Stream& stream, bool on) {

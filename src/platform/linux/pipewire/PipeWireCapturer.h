@@ -18,7 +18,9 @@ struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
 struct pw_registry;
+struct pw_stream;
 struct spa_pod;
+struct spa_source;
 
 namespace orvo {
 class Logger;
@@ -173,8 +175,13 @@ class PipeWireCapturer final : public WindowCapturer {
   void endStream(Stream& stream, const std::string& reason);
   // Makes and connects the stream's pw_stream to its node; false (logged) on failure.
   bool openStream(Stream& stream);
-  // Destroys the stream's pw_stream, if any; no callback of it follows.
+  // Lets go of the stream's pw_stream, if any; no callback of it follows.
   void closeStream(Stream& stream);
+  // Disconnects a pw_stream and has it destroyed on the PipeWire thread once the hand-overs
+  // its data thread queued have run (see the definition).
+  void retire(pw_stream* stream);
+  // PipeWire thread: runs the loop's queued hand-overs, then destroys the retired streams.
+  void destroyRetired();
   void armFirstBufferTimer(Stream& stream, bool on);
   void onFirstBufferTimeout(Stream& stream);
   void loseConnection(const std::string& reason);
@@ -198,6 +205,8 @@ class PipeWireCapturer final : public WindowCapturer {
   bool started_ = false;
   bool connected_ = false;
   std::string startError_;
+  std::vector<pw_stream*> retired_;   // disconnected, destroyed by destroyRetired()
+  spa_source* retireEvent_ = nullptr;  // wakes the PipeWire thread for destroyRetired()
 
   // Guards the window map only (never held while calling out).
   mutable std::mutex streamsMutex_;
