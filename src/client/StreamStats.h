@@ -101,8 +101,10 @@ class TypingLatency {
   // Whether a character may be typed now: the last one was seen and a frame is at hand.
   bool ready() const { return !typedAt_ && !lastBySize_.empty(); }
   void typed(double now);
-  // Frames whose change is this small are the encoder's, not the window's.
-  static constexpr int threshold = 24;
+  // Frames whose change is this small are the encoder's, not the window's. Measured on a
+  // large terminal sent at half its width: the same picture at another quality differs by
+  // at most 1 grey level, a typed character's frame by 22 or more.
+  static constexpr int threshold = 8;
   std::size_t characters() const { return latencies_.size(); }
   std::optional<double> latencyPercentile(double p) const { return percentile(latencies_, p); }
   // "typed=N typeMedianMs=M typeP95Ms=P"

@@ -113,16 +113,17 @@ TEST(WindowStreamStats, WithSeveralRequestsOpenEachFrameAnswersTheOldest) {
 }
 
 // A 1600x1000 page of grey text-like stripes as a JPEG at `quality` (4:2:0), with a dark
-// 8x14 character at (x, y) when asked.
-Bytes page(int quality, std::optional<std::pair<int, int>> character = std::nullopt) {
+// character of `characterSize` (8x14 unless given) at (x, y) when asked.
+Bytes page(int quality, std::optional<std::pair<int, int>> character = std::nullopt,
+           std::pair<int, int> characterSize = {8, 14}) {
   constexpr int width = 1600, height = 1000;
   std::vector<std::uint8_t> grey(width * height);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) grey[y * width + x] = (y % 16 < 12 && x % 9 < 6 && (x / 9 + y / 16) % 3) ? 90 : 235;
   }
   if (character) {
-    for (int y = character->second; y < character->second + 14; ++y) {
-      for (int x = character->first; x < character->first + 8; ++x) grey[y * width + x] = (x + y) % 3 ? 20 : 235;
+    for (int y = character->second; y < character->second + characterSize.second; ++y) {
+      for (int x = character->first; x < character->first + characterSize.first; ++x) grey[y * width + x] = (x + y) % 3 ? 20 : 235;
     }
   }
   const std::unique_ptr<void, decltype(&tjDestroy)> encoder(tjInitCompress(), &tjDestroy);
@@ -158,6 +159,20 @@ TEST(TypingLatency, TheFirstFrameThatShowsTheCharacterEndsTheWait) {
   typing.frame(3.04, page(80, std::pair{408, 304}));
   EXPECT_EQ(typing.characters(), 2u);
   EXPECT_EQ(typing.summary(), "typed=2 typeMedianMs=40.0 typeP95Ms=50.0");
+
+}
+
+TEST(TypingLatency, ACharacterAsSmallAsAHalfWidthFrameShowsCounts) {
+  // A large window's text sent at half its width: a 4x7 character across the corner of
+  // four 8x8 blocks changes each block's mean by a few grey levels only.
+  TypingLatency typing;
+  typing.frame(1.0, page(80));
+  typing.typed(2.0);
+  typing.frame(2.01, page(50));  // the encoder's change alone
+  EXPECT_EQ(typing.characters(), 0u);
+  typing.frame(2.03, page(70, std::pair{398, 309}, std::pair{4, 7}));
+  EXPECT_EQ(typing.characters(), 1u);
+  EXPECT_NEAR(*typing.latencyPercentile(0.5), 0.03, 1e-9);
 }
 
 }  // namespace
