@@ -159,7 +159,6 @@ TEST(TypingLatency, TheFirstFrameThatShowsTheCharacterEndsTheWait) {
   typing.frame(3.04, page(80, std::pair{408, 304}));
   EXPECT_EQ(typing.characters(), 2u);
   EXPECT_EQ(typing.summary(), "typed=2 typeMedianMs=40.0 typeP95Ms=50.0");
-
 }
 
 TEST(TypingLatency, ACharacterAsSmallAsAHalfWidthFrameShowsCounts) {
