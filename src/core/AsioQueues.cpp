@@ -1,8 +1,11 @@
 #include "core/AsioQueues.h"
 
 #include <asio/bind_executor.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <fcntl.h>
+
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -193,6 +196,39 @@ void AsioMainQueue::asyncAfter(double seconds, Task task) {
   auto timer = std::make_shared<asio::steady_timer>(context_, toDuration(seconds));
   timer->async_wait([&logger = logger_, timer, task = std::move(task)](const std::error_code& error) {
     if (!error) runGuarded(task, logger, "main queue");
+  });
+}
+
+void AsioMainQueue::asyncWhenReadable(int fd, double seconds, Task task) {
+  // A copy of the descriptor is watched: the owner may close its own meanwhile.
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    asyncAfter(seconds, std::move(task));
+    return;
+  }
+  struct Wait {
+    Wait(asio::io_context& context, int descriptor, Task work)
+        : readable(context, descriptor), timer(context), task(std::move(work)) {}
+    asio::posix::stream_descriptor readable;  // owns the copy
+    asio::steady_timer timer;
+    Task task;
+    bool done = false;
+  };
+  auto wait = std::make_shared<Wait>(context_, copy, std::move(task));
+  // Both waits start and end on the main queue's thread, so the first to finish can
+  // cancel the other.
+  asio::post(context_, [&logger = logger_, wait, duration = toDuration(seconds)] {
+    const auto finish = [&logger, wait](const std::error_code& error) {
+      if (error || wait->done) return;
+      wait->done = true;
+      std::error_code ignored;
+      wait->readable.cancel(ignored);
+      wait->timer.cancel();
+      runGuarded(wait->task, logger, "main queue");
+    };
+    wait->timer.expires_after(duration);
+    wait->timer.async_wait(finish);
+    wait->readable.async_wait(asio::posix::stream_descriptor::wait_read, finish);
   });
 }
 

@@ -19,6 +19,7 @@ class AsioMainQueue final : public MainQueue {
 
   void async(Task task) override;
   void asyncAfter(double seconds, Task task) override;
+  void asyncWhenReadable(int fd, double seconds, Task task) override;
   TimerHandle scheduleRepeating(double period, Task task) override;
   bool isCurrent() const override;
 

@@ -97,6 +97,11 @@ class WindowCapturer {
   // without asking.
   virtual std::optional<bool> changePending(std::uint32_t /*window*/, CaptureMode /*mode*/) { return std::nullopt; }
 
+  // A descriptor that turns readable when news of a drawing may have arrived since the
+  // last changePending or takeChanges, or -1 when the capturer has none (the caller then
+  // looks again from time to time). A hint only: changePending tells what it was.
+  virtual int changeNoticeDescriptor() { return -1; }
+
   // Reads only `rows` (from takeChanges, just before) into the previous picture of the
   // window in `mode` and returns the whole picture, now current. Nothing when that picture
   // is no longer at hand; the caller then captures the whole window.

@@ -97,6 +97,8 @@ class FrameProducer {
                         std::uint64_t serial, bool ask = false);
   // Whether the capturer needs the window's bounds (otherwise pass nothing).
   bool usesBounds() const { return capturer_.usesBounds(); }
+  // The capturer's descriptor that turns readable on news of a change, or -1.
+  int changeNoticeDescriptor() { return capturer_.changeNoticeDescriptor(); }
 
   // How many times the producer's buffers have been (re)made so far.
   std::size_t bufferAllocations() const { return allocations_; }

@@ -117,7 +117,8 @@ class SnapshotPump final : public StreamHandler, public InputTimeRecorder {
   // changing window's request that finds nothing drawn as one to answer with the last frame.
   bool shouldHold(std::uint32_t windowId, SnapshotPumpState& state);
   // Ends the holds whose window changed or whose time is up, and serves them; looks
-  // again every `holdPollSeconds` while any request is held.
+  // again while any request is held: when the capturer's notice descriptor turns
+  // readable, and at the latest after `holdPollSeconds`.
   void pollHeldRequests();
   void scheduleHoldPoll();
 

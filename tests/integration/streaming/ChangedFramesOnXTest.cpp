@@ -2,6 +2,8 @@
 // kept frame, a typed line re-encodes only its rows, and what covers or uncovers a window
 // shown composited is seen. Each frame is compared with a whole capture and encode.
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -176,8 +178,13 @@ TEST_P(ChangedEverywhereOnX, AWindowChangingEverywhereIsReadWithItsChangesAndSta
     SCOPED_TRACE(step.what);
     colour += 0x0A1429;
     // Whether the window drew since its changes were taken is known without asking.
+    // The notice descriptor stays quiet until the window draws, then wakes a waiter.
     EXPECT_EQ(real.changePending(window.window, mode), false);
+    pollfd notices{real.changeNoticeDescriptor(), POLLIN, 0};
+    ASSERT_GE(notices.fd, 0);
+    EXPECT_EQ(::poll(&notices, 1, 0), 0);
     fill(window.window, 0, step.y, 480, step.height, colour);
+    EXPECT_EQ(::poll(&notices, 1, 5000), 1);
     EXPECT_TRUE(XvfbFixture::waitUntil([&] { return real.changePending(window.window, mode) == true; }));
     const auto before = real.picturesReadWithChanges();
     const auto frame = produce(window.window, mode);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -139,6 +142,54 @@ TEST(AsioQueues, MainQueueRunsTasksTimersAndStopsRepeatingTimer) {
   EXPECT_EQ(ticks, 3);
   EXPECT_TRUE(after);
   EXPECT_FALSE(main.isCurrent());
+}
+
+// A wait on a descriptor ends when it turns readable, or at its time when it does not;
+// either way the task runs once, and the caller's descriptor may close at once.
+TEST(AsioQueues, MainQueueWaitsForADescriptorOrItsTime) {
+  enum class Write { never, before, later };
+  struct Case {
+    const char* what;
+    Write write;
+    double seconds;
+    double atLeast, below;  // when the task ran, after the call
+  };
+  const Case cases[] = {
+      {"written later", Write::later, 30, 0.02, 5},
+      {"silent", Write::never, 0.05, 0.05, 5},
+      {"readable already, short time", Write::before, 0.001, 0, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::RecordingLogger logger;
+    asio::io_context context;
+    AsioMainQueue main(context, logger);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    if (c.write == Write::before) {
+      ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    }
+    int runs = 0;
+    double ranAfter = -1;
+    const auto start = std::chrono::steady_clock::now();
+    main.asyncWhenReadable(ends[0], c.seconds, [&] {
+      ++runs;
+      ranAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    ::close(ends[0]);
+    std::jthread writer([&] {
+      if (c.write != Write::later) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(::write(ends[1], "x", 1), 1);
+    });
+    // Runs until both waits are done: a second run of the task would show.
+    context.run();
+    writer.join();
+    ::close(ends[1]);
+    EXPECT_EQ(runs, 1);
+    EXPECT_GE(ranAfter, c.atLeast);
+    EXPECT_LT(ranAfter, c.below);
+  }
 }
 
 TEST(Published, DeliversCurrentValueThenChangesUntilCancelled) {

@@ -169,20 +169,18 @@ std::unique_ptr<PipeWireCapturer> PipeWireCapturer::connect(int fd, StreamEvents
 bool PipeWireCapturer::start(int fd, std::string& error) {
   loop_.reset(pw_thread_loop_new("orvo-pipewire", nullptr));
   if (loop_) context_.reset(pw_context_new(pw_thread_loop_get_loop(loop_.get()), nullptr, 0));
-  if (!loop_ || !context_ || pw_thread_loop_start(loop_.get()) < 0) {
+  // The event is added before the thread runs, so it needs no lock.
+  if (context_) {
+    retireEvent_ = pw_loop_add_event(
+        pw_thread_loop_get_loop(loop_.get()),
+        [](void* data, std::uint64_t) { static_cast<PipeWireCapturer*>(data)->destroyRetired(); }, this);
+  }
+  if (!retireEvent_ || pw_thread_loop_start(loop_.get()) < 0) {
     if (fd >= 0) ::close(fd);
     error = "cannot set up a PipeWire thread";
     return false;
   }
   LoopLock lock(loop_.get());
-  retireEvent_ = pw_loop_add_event(
-      pw_thread_loop_get_loop(loop_.get()),
-      [](void* data, std::uint64_t) { static_cast<PipeWireCapturer*>(data)->destroyRetired(); }, this);
-  if (!retireEvent_) {
-    if (fd >= 0) ::close(fd);
-    error = "cannot set up a PipeWire thread";
-    return false;
-  }
   pw_properties* properties = pw_properties_new(PW_KEY_APP_NAME, "Orvo Host", nullptr);
   // PipeWire owns the descriptor from here on, and closes it on failure too.
   core_ = fd >= 0 ? pw_context_connect_fd(context_.get(), fd, properties, 0)

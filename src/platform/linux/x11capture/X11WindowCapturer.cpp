@@ -401,6 +401,11 @@ std::optional<bool> X11WindowCapturer::changePending(std::uint32_t window, Captu
   return !state.rootChanges.empty() || display->hasDamageNotice(rootDamage_->id());
 }
 
+int X11WindowCapturer::changeNoticeDescriptor() {
+  // The capturer's hold on the display keeps this socket open, even after a reconnect.
+  return damage_ && display_ && !display_->hasFailed() ? xcb_get_file_descriptor(display_->connection()) : -1;
+}
+
 std::optional<ImageView> X11WindowCapturer::captureRows(std::uint32_t window, const std::optional<Rect>&,
                                                         CaptureMode mode, const std::vector<RowSpan>& rows) {
   const auto display = connection_.display();

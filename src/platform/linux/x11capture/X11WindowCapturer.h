@@ -75,6 +75,8 @@ class X11WindowCapturer final : public WindowCapturer {
   PictureChanges takeChanges(std::uint32_t window, const std::optional<Rect>& bounds, CaptureMode mode) override;
   // From the damage objects' notices, drained without a round trip.
   std::optional<bool> changePending(std::uint32_t window, CaptureMode mode) override;
+  // The connection's socket, on which the damage objects' notices arrive.
+  int changeNoticeDescriptor() override;
   std::optional<ImageView> captureRows(std::uint32_t window, const std::optional<Rect>& bounds, CaptureMode mode,
                                        const std::vector<RowSpan>& rows) override;
   // Windows are found by their id; their place is asked along with each picture.
