@@ -62,10 +62,10 @@ struct SnapshotPumpState {
 // taking no slot, until the window draws or `maxHoldSeconds` have passed: a change
 // answers it at once, the time limit with that last frame again. A still window so costs
 // a few frames a second on the wire instead of as many as the client asks; the client,
-// which waits for each frame it asked for, sees the same pictures. A changing window
-// (its last frame was a new picture) is never held: the window server is asked at once,
-// which finds its next picture sooner than the notice of a change would arrive, and when
-// nothing was drawn the last frame goes again.
+// which waits for each frame it asked for, sees the same pictures. After a new picture
+// the window server is asked at once, and again at each look while the request is held,
+// since a busy server sends its notices of drawing late. A request that finds the window
+// changed is never held, nor one whose refine frame is due after input.
 //
 // Queues. The pump's bookkeeping belongs to the capture queue; capture modes, their last
 // effective values and focus-kick times to the focus-state queue; input and refine dates
