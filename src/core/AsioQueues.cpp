@@ -201,7 +201,7 @@ void AsioMainQueue::asyncAfter(double seconds, Task task) {
 
 void AsioMainQueue::asyncWhenReadable(int fd, double seconds, Task task) {
   // A copy of the descriptor is watched: the owner may close its own meanwhile.
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  const int copy = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) {
     asyncAfter(seconds, std::move(task));
     return;

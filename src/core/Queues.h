@@ -31,8 +31,8 @@ class MainQueue {
   // so tasks hold what they need weakly.
   virtual void asyncAfter(double seconds, Task task) = 0;
   // Runs the task once, when `fd` turns readable or `seconds` from now, whichever comes
-  // first. Callable from any thread; the descriptor need only be open during the call. A
-  // queue that cannot watch descriptors waits the time.
+  // first. Callable from any thread; the descriptor need only be open during the call. With
+  // a negative descriptor, or on a queue that cannot watch descriptors, waits the time.
   virtual void asyncWhenReadable(int /*fd*/, double seconds, Task task) { asyncAfter(seconds, std::move(task)); }
   // Runs the task every `period` seconds, first after one period, until the handle goes.
   // Called on the main queue.

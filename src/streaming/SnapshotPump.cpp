@@ -291,19 +291,14 @@ bool SnapshotPump::shouldHold(std::uint32_t windowId, SnapshotPumpState& state) 
 void SnapshotPump::scheduleHoldPoll() {
   if (holdPollScheduled_) return;
   holdPollScheduled_ = true;
-  auto poll = [weak = std::weak_ptr(self_)] {
+  // Where the capturer hears of drawing on a descriptor, the news ends the wait at once.
+  main_.asyncWhenReadable(producer_.changeNoticeDescriptor(), holdPollSeconds, [weak = std::weak_ptr(self_)] {
     const auto self = weak.lock();
     if (!self) return;
     (*self)->queues_.capture.async([weak] {
       if (const auto pump = weak.lock()) (*pump)->pollHeldRequests();
     });
-  };
-  // Where the capturer hears of drawing on a descriptor, the news ends the wait at once.
-  if (const int notices = producer_.changeNoticeDescriptor(); notices >= 0) {
-    main_.asyncWhenReadable(notices, holdPollSeconds, std::move(poll));
-  } else {
-    main_.asyncAfter(holdPollSeconds, std::move(poll));
-  }
+  });
 }
 
 void SnapshotPump::pollHeldRequests() {

@@ -147,7 +147,7 @@ TEST(AsioQueues, MainQueueRunsTasksTimersAndStopsRepeatingTimer) {
 // A wait on a descriptor ends when it turns readable, or at its time when it does not;
 // either way the task runs once, and the caller's descriptor may close at once.
 TEST(AsioQueues, MainQueueWaitsForADescriptorOrItsTime) {
-  enum class Write { never, before, later };
+  enum class Write { never, before, later, noDescriptor };
   struct Case {
     const char* what;
     Write write;
@@ -158,6 +158,7 @@ TEST(AsioQueues, MainQueueWaitsForADescriptorOrItsTime) {
       {"written later", Write::later, 30, 0.02, 5},
       {"silent", Write::never, 0.05, 0.05, 5},
       {"readable already, short time", Write::before, 0.001, 0, 5},
+      {"no descriptor: the time", Write::noDescriptor, 0.05, 0.05, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -172,7 +173,7 @@ TEST(AsioQueues, MainQueueWaitsForADescriptorOrItsTime) {
     int runs = 0;
     double ranAfter = -1;
     const auto start = std::chrono::steady_clock::now();
-    main.asyncWhenReadable(ends[0], c.seconds, [&] {
+    main.asyncWhenReadable(c.write == Write::noDescriptor ? -1 : ends[0], c.seconds, [&] {
       ++runs;
       ranAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
