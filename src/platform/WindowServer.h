@@ -97,6 +97,11 @@ class WindowCapturer {
   // without asking.
   virtual std::optional<bool> changePending(std::uint32_t /*window*/, CaptureMode /*mode*/) { return std::nullopt; }
 
+  // Whether takeChanges asks the window server, a round trip that often reads the picture
+  // too: a caller that expects to need the next picture may take them ahead, while it
+  // waits for something else.
+  virtual bool asksForChanges() const { return false; }
+
   // A descriptor that turns readable when news of a drawing may have arrived since the
   // last changePending or takeChanges, or -1 when the capturer has none (the caller then
   // looks again from time to time). A hint only: changePending tells what it was.

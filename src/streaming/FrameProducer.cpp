@@ -122,7 +122,8 @@ std::optional<ProducedFrame> FrameProducer::makeFrame(std::uint32_t windowId, co
 }
 
 FrameProducer::Outcome FrameProducer::produce(std::uint32_t windowId, const std::optional<Rect>& bounds,
-                                              CaptureMode mode, const StreamProfile& profile, double quality) {
+                                              CaptureMode mode, const StreamProfile& profile, double quality,
+                                              bool takenAreCurrent) {
   const double start = secondsNow();
   Outcome outcome;
   // Taken before any capture: what is drawn from here on shows in the next frame. Changes
@@ -134,7 +135,7 @@ FrameProducer::Outcome FrameProducer::produce(std::uint32_t windowId, const std:
   if (const auto it = taken_.find(windowId); it != taken_.end()) {
     if (it->second.mode == mode) {
       changes = std::move(it->second.changes);
-      fresh = start - it->second.at < takenChangesLifetime;
+      fresh = takenAreCurrent || start - it->second.at < takenChangesLifetime;
     }
     taken_.erase(it);
   }
@@ -191,19 +192,25 @@ FrameProducer::Outcome FrameProducer::produce(std::uint32_t windowId, const std:
 
 bool FrameProducer::keptFrameCurrent(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode,
                                      std::uint64_t serial, bool ask) {
-  if (ask || capturer_.changePending(windowId, mode) != false) {
-    // Something may have been drawn (a composited window hears of the whole screen): the
-    // changes tell. They are noted, and the produce() that follows at once uses them.
-    auto changes = capturer_.takeChanges(windowId, bounds, mode);
-    noteChanges(windowId, mode, changes);
-    const auto it = taken_.find(windowId);
-    if (it != taken_.end() && it->second.mode == mode) {
-      mergeChanges(it->second.changes, changes);
-      it->second.at = secondsNow();
-    } else {
-      storeWindowState(taken_, windowId, TakenChanges{mode, secondsNow(), std::move(changes)});
-    }
+  // Something may have been drawn (a composited window hears of the whole screen): the
+  // changes tell.
+  if (ask || capturer_.changePending(windowId, mode) != false) takeChangesNow(windowId, bounds, mode);
+  return keptFrameUnchanged(windowId, mode, serial);
+}
+
+void FrameProducer::takeChangesNow(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode) {
+  auto changes = capturer_.takeChanges(windowId, bounds, mode);
+  noteChanges(windowId, mode, changes);
+  const auto it = taken_.find(windowId);
+  if (it != taken_.end() && it->second.mode == mode) {
+    mergeChanges(it->second.changes, changes);
+    it->second.at = secondsNow();
+  } else {
+    storeWindowState(taken_, windowId, TakenChanges{mode, secondsNow(), std::move(changes)});
   }
+}
+
+bool FrameProducer::keptFrameUnchanged(std::uint32_t windowId, CaptureMode mode, std::uint64_t serial) const {
   for (const auto& c : cache_) {
     if (c->windowId == windowId && c->serial == serial) return c->valid && c->mode == mode && c->changed.empty();
   }

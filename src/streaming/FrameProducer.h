@@ -82,19 +82,30 @@ class FrameProducer {
 
   // The frame of the window in the mode, for the profile at `quality`, from the kept frame
   // and the window's changes where it can. `captureFailed` when the window server gave no
-  // picture; otherwise nothing in `frame` when the buffers cannot be made.
+  // picture; otherwise nothing in `frame` when the buffers cannot be made. With
+  // `takenAreCurrent`, changes taken before (keptFrameCurrent, takeChangesNow) are all
+  // there is however long ago they were taken: the caller knows the picture read with them
+  // is recent enough.
   struct Outcome {
     std::optional<ProducedFrame> frame;
     bool captureFailed = false;
   };
   Outcome produce(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode,
-                  const StreamProfile& profile, double quality);
+                  const StreamProfile& profile, double quality, bool takenAreCurrent = false);
   // Whether the kept frame numbered `serial` (of the window in `mode`) still shows the
   // window as it is: nothing drawn since. Takes the window's changes unless the capturer
   // knows that nothing was drawn (or, with `ask`, always); a produce() of the window right
   // after uses them.
   bool keptFrameCurrent(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode,
                         std::uint64_t serial, bool ask = false);
+  // Takes the window's changes now (the capturer often reads the picture with them) and
+  // notes them for the next produce().
+  void takeChangesNow(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode);
+  // Whether no change has been noted since the kept frame numbered `serial` (of the
+  // window in `mode`) was made.
+  bool keptFrameUnchanged(std::uint32_t windowId, CaptureMode mode, std::uint64_t serial) const;
+  // Whether taking changes asks the window server (see WindowCapturer::asksForChanges).
+  bool asksForChanges() const { return capturer_.asksForChanges(); }
   // Whether the capturer needs the window's bounds (otherwise pass nothing).
   bool usesBounds() const { return capturer_.usesBounds(); }
   // The capturer's descriptor that turns readable on news of a change, or -1.

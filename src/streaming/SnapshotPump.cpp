@@ -82,6 +82,8 @@ void SnapshotPump::requestSnapshot(std::uint32_t windowId) {
   auto state = pumpState(windowId).value_or(SnapshotPumpState{});
   // Requests collapse only behind a frame under way; a held request is no frame yet.
   if (state.held) state.followsHeld = true;
+  const auto last = lastSentByWindow_.find(windowId);
+  state.fromReadAhead = last != lastSentByWindow_.end() && last->second.readAhead != 0;
   state.pending = true;
   state.lastRequestAt = clock_.now();
   storePumpState(windowId, state);
@@ -126,6 +128,7 @@ void SnapshotPump::runSnapshotPump() {
     if (!chosen) return;
     if (shouldHold(chosenId, *chosen)) {
       chosen->held = true;
+      chosen->fromReadAhead = false;  // a change ends the hold with changes taken then
       chosen->heldSince = clock_.now();
       scheduleHoldPoll();
       continue;
@@ -150,10 +153,11 @@ void SnapshotPump::captureAndSendFrame(std::uint32_t windowId,
   if (!admitSnapshot(windowId, connection)) return;
   const double t0 = clock_.now();
   // A request held until its time was up gets the frame last sent again.
-  bool repeat = false;
+  bool repeat = false, fromReadAhead = false;
   if (const auto state = snapshotPumpByWindow_.find(windowId); state != snapshotPumpByWindow_.end()) {
     repeat = state->second.repeatLast;
-    state->second.repeatLast = state->second.holdEnded = false;
+    fromReadAhead = state->second.fromReadAhead;
+    state->second.repeatLast = state->second.holdEnded = state->second.fromReadAhead = false;
   }
 
   // The bounds only where the capturer reads them: the lookup walks the whole window list.
@@ -174,7 +178,7 @@ void SnapshotPump::captureAndSendFrame(std::uint32_t windowId,
   }
   const StreamProfile& profile = *chosenProfile;
 
-  auto outcome = producer_.produce(windowId, bounds, mode, profile, quality);
+  auto outcome = producer_.produce(windowId, bounds, mode, profile, quality, fromReadAhead);
   if (outcome.captureFailed) {
     logLine(logger_, "OrvoHost: failed snapshot " + std::to_string(windowId));
     finishSnapshot(windowId);
@@ -212,6 +216,26 @@ void SnapshotPump::captureAndSendFrame(std::uint32_t windowId,
     const double scale = std::min(frame->scaleSeconds, produced);
     logTiming(windowId, length, profile.name.c_str(), quality, captured - t0, scale, produced - scale, finished - t0);
   }
+  if (changed) readAhead(windowId, bounds, mode);
+}
+
+void SnapshotPump::readAhead(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode) {
+  if (!producer_.asksForChanges()) return;
+  // The queue is busy for the round trip: never while another window's request waits.
+  for (const auto& [id, state] : snapshotPumpByWindow_) {
+    if (id != windowId && state.pending && !state.isCapturing && !state.held) return;
+  }
+  const auto last = lastSentByWindow_.find(windowId);
+  if (last == lastSentByWindow_.end()) return;
+  producer_.takeChangesNow(windowId, bounds, mode);
+  const std::uint64_t mark = last->second.readAhead = ++readAheads_;
+  // Requests queued from here on arrived after the read: they ask again.
+  queues_.capture.async([weak = std::weak_ptr(self_), windowId, mark] {
+    const auto self = weak.lock();
+    if (!self) return;
+    auto& sent = (*self)->lastSentByWindow_;
+    if (const auto it = sent.find(windowId); it != sent.end() && it->second.readAhead == mark) it->second.readAhead = 0;
+  });
 }
 
 void SnapshotPump::sendFrame(platform::Connection& connection, Bytes frame,
@@ -283,7 +307,9 @@ bool SnapshotPump::shouldHold(std::uint32_t windowId, SnapshotPumpState& state) 
   const auto bounds = producer_.usesBounds() ? catalogue_.windowBounds(windowId) : std::nullopt;
   // A changing window is asked at once (the capture that follows uses what was taken): the
   // window server tells of its next picture sooner than a notice of the change arrives.
-  const bool current = producer_.keptFrameCurrent(windowId, bounds, mode, sent.serial, sent.changed);
+  const bool current = state.fromReadAhead
+                           ? producer_.keptFrameUnchanged(windowId, mode, sent.serial)
+                           : producer_.keptFrameCurrent(windowId, bounds, mode, sent.serial, sent.changed);
   state.askWhileHeld = current && sent.changed;
   return current;
 }

@@ -43,6 +43,9 @@ struct SnapshotPumpState {
   bool repeatLast = false;
   // Held until the window changed: answered at once.
   bool holdEnded = false;
+  // The latest request arrived before the window's read-ahead was done: answered from
+  // what that read took, without asking the window server again.
+  bool fromReadAhead = false;
   friend bool operator==(const SnapshotPumpState&, const SnapshotPumpState&) = default;
 };
 
@@ -66,6 +69,13 @@ struct SnapshotPumpState {
 // the window server is asked at once, and again at each look while the request is held,
 // since a busy server sends its notices of drawing late. A request that finds the window
 // changed is never held, nor one whose refine frame is due after input.
+//
+// Read-ahead. Where taking a window's changes asks the window server (a round trip, the
+// picture often read with it), a window whose frame showed a new picture is asked again as
+// soon as that frame is handed to the network, unless another window's request waits: the
+// round trip overlaps the frame's send and the client's turn. A request that arrived
+// before that read was done (queued behind it) is answered from it; the picture is then
+// never older than the request. One that arrives later asks again.
 //
 // Queues. The pump's bookkeeping belongs to the capture queue; capture modes, their last
 // effective values and focus-kick times to the focus-state queue; input and refine dates
@@ -107,6 +117,9 @@ class SnapshotPump final : public StreamHandler, public InputTimeRecorder {
   // effective mode, profile, quality, the frame, then the send; the slot is released when
   // the network has processed the frame, or at once when a step fails.
   void captureAndSendFrame(std::uint32_t windowId, const std::shared_ptr<platform::Connection>& connection);
+  // Takes the changes of a window that just showed a new picture ahead of its next request,
+  // unless another window's request waits (see the class comment).
+  void readAhead(std::uint32_t windowId, const std::optional<Rect>& bounds, CaptureMode mode);
   // The first step of every capture: refuses when `connection` is no longer the
   // session's connection, or when the in-flight limits are reached (the request then
   // waits for the next pump run); otherwise counts the frame as in flight.
@@ -177,9 +190,12 @@ class SnapshotPump final : public StreamHandler, public InputTimeRecorder {
     bool refine = false;
     double quality = 0;
     bool changed = true;  // it showed another picture than the frame sent before it
+    // The read-ahead done after it, while requests arriving count on it (0: none).
+    std::uint64_t readAhead = 0;
   };
   WindowStateMap<SentFrameNote> lastSentByWindow_;
 
+  std::uint64_t readAheads_ = 0;
   bool holdPollScheduled_ = false;
   WindowStateMap<double> jpegQualityByWindow_;
   std::uint64_t perf_frameCounter_ = 0;

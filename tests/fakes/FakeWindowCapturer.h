@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
+#include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/WindowServer.h"
@@ -36,11 +37,14 @@ class FakeWindowCapturer final : public platform::WindowCapturer {
 
   platform::PictureChanges takeChanges(std::uint32_t window, const std::optional<Rect>&, CaptureMode) override {
     ++takeChangesCalls;
+    if (whileTaking) std::exchange(whileTaking, nullptr)();
     if (!tracksChanges) return {};
     const auto it = pictures_.find(window);
     if (it == pictures_.end()) return {};
     return std::exchange(it->second.changes, platform::PictureChanges{false, {}});
   }
+
+  bool asksForChanges() const override { return tracksChanges; }
 
   // With `noticesLate` set, no notice of a drawing has arrived: only asking tells.
   std::optional<bool> changePending(std::uint32_t, CaptureMode) override {
@@ -99,6 +103,9 @@ class FakeWindowCapturer final : public platform::WindowCapturer {
   bool tracksChanges = false;
   bool noticesLate = false;
   std::size_t takeChangesCalls = 0;
+  // Runs once, in the next takeChanges before the changes are taken: what happens during
+  // the round trip to the window server.
+  std::function<void()> whileTaking;
 
  private:
   struct Picture {

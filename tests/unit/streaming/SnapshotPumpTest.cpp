@@ -439,6 +439,44 @@ TEST_F(HeldRequestTest, RowsSeenWhileHeldAreReadWhenTheFrameWaitsForASlot) {
   EXPECT_EQ(capturer.rowCalls.back(), (std::vector<platform::RowSpan>{{4, 6}, {30, 32}}));
 }
 
+// After a new picture the window is asked again while its frame is on its way: a request
+// that arrived during that round trip is answered from it; one that arrives later asks.
+TEST_F(HeldRequestTest, AChangingWindowIsReadAheadOfItsNextRequest) {
+  pump.noteInput(1);
+  pump.setJpegQuality(1, interactiveProfile.qMax);
+  loop.drain();
+  ask(1);
+  draw(1, 4, 6);
+  ask(1);
+  ASSERT_EQ(capturer.rowCalls.back(), (std::vector<platform::RowSpan>{{4, 6}}));
+  draw(1, 10, 12);
+  // The next request arrives while the window is read ahead, and drawing goes on.
+  capturer.whileTaking = [&] {
+    capturer.whileTaking = [&] {
+      draw(1, 20, 22);
+      pump.handleSnapshotRequest(1);
+    };
+  };
+  request(1);  // asks (rows 10-12), sends, reads ahead (rows 20-22)
+  ASSERT_EQ(capturer.rowCalls.back(), (std::vector<platform::RowSpan>{{10, 12}}));
+  const std::size_t takes = capturer.takeChangesCalls;
+  // The producer's own clock: without the read-ahead, changes this old are taken afresh.
+  std::this_thread::sleep_for(std::chrono::duration<double>(FrameProducer::takenChangesLifetime * 4));
+  draw(1, 30, 32);
+  completeOldest();  // the waiting request's frame: from the read-ahead, not asked again
+  ASSERT_EQ(sent(), 4u);
+  EXPECT_EQ(capturer.rowCalls.back(), (std::vector<platform::RowSpan>{{20, 22}}));
+  EXPECT_EQ(capturer.takeChangesCalls, takes + 1);  // its own read-ahead after it
+  while (completeOldest()) {
+  }
+  // A request after the read-ahead was done asks again: rows drawn since are read too.
+  draw(1, 40, 42);
+  ask(1);
+  ASSERT_EQ(sent(), 5u);
+  EXPECT_EQ(capturer.rowCalls.back(), (std::vector<platform::RowSpan>{{30, 32}, {40, 42}}));
+  EXPECT_EQ(capturer.takeChangesCalls, takes + 3);
+}
+
 TEST_F(HeldRequestTest, RefineFrameAfterInputAndNewSessionAreNotHeld) {
   pump.noteInput(1);
   loop.drain();

@@ -77,6 +77,7 @@ class X11WindowCapturer final : public WindowCapturer {
   std::optional<bool> changePending(std::uint32_t window, CaptureMode mode) override;
   // The connection's socket, on which the damage objects' notices arrive.
   int changeNoticeDescriptor() override;
+  bool asksForChanges() const override { return damage_; }
   std::optional<ImageView> captureRows(std::uint32_t window, const std::optional<Rect>& bounds, CaptureMode mode,
                                        const std::vector<RowSpan>& rows) override;
   // Windows are found by their id; their place is asked along with each picture.
